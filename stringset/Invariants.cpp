@@ -1,0 +1,58 @@
+// The structural invariants of a set, checked in one walk.
+#include "stringset/detail/Invariants.hpp"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "stringset/detail/Node.hpp"
+
+namespace stringset::detail {
+
+std::string checkInvariants(const StringSet& set) {
+  const NodeRep* root = Access::root(set);
+  if (root->kind != Kind::Node) return "the root is not a Node";
+  if (root->depth != 0) return "the root's depth is " + std::to_string(root->depth) + ", not 0";
+  if (root->size == 0 && root != &gEmptyNode) return "a root without entries is not the shared empty root";
+
+  std::vector<const NodeRep*> work{root};
+  while (!work.empty()) {
+    const NodeRep* node = work.back();
+    work.pop_back();
+    const std::size_t d = node->depth;
+    const std::string_view path = node == root ? std::string_view() : std::string_view(strData(node->str), d);
+    const auto broken = [&](const std::string& what) {
+      std::string out = what + " at the node of path ";
+      appendQuoted(out, path);
+      return out;
+    };
+    if (node != &gEmptyNode) {
+      if (node->refs.load(std::memory_order_relaxed) == 0) return broken("a reachable node has no reference");
+      if (node->size > node->capacity()) return broken("more entries than room");
+    }
+    if (node->size > 256) return broken("more than 256 entries");
+    if (node != root) {
+      if (node->size == 0) return broken("an inner node without entries");
+      if (node->str == nullptr) return broken("an inner node without a string");
+      if (node->kind == Kind::KeyNode && strSize(node->str) != d) return broken("a KeyNode's key is not its path");
+      if (strSize(node->str) < d) return broken("a Node's string is shorter than its path");
+    }
+    for (std::size_t i = 0; i < node->size; ++i) {
+      const Slot s = node->slots()[i];
+      const StrRep* str = slotStr(s);
+      if (str == nullptr) return broken("entry " + std::to_string(i) + " has no string");
+      const std::size_t len = slotDepth(s);
+      if (len <= d) return broken("entry " + std::to_string(i) + "'s path is not longer than the node's");
+      if (d > 0 && std::memcmp(strData(str), path.data(), d) != 0) {
+        return broken("entry " + std::to_string(i) + "'s path does not begin with the node's");
+      }
+      const auto b = static_cast<std::uint8_t>(strData(str)[d]);
+      if (node->bytes()[i] != b) return broken("entry " + std::to_string(i) + "'s byte is not its path's");
+      if (i > 0 && node->bytes()[i - 1] >= b) return broken("entry " + std::to_string(i) + " is out of order");
+      if (!isLeaf(s)) work.push_back(slotNode(s));
+    }
+  }
+  return {};
+}
+
+}  // namespace stringset::detail

@@ -1,0 +1,295 @@
+// Strings, nodes and the handles: allocation, reference counting, destruction and the node edits that
+// insertion and removal are made of.
+#include <algorithm>
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "stringset/StringSet.hpp"
+#include "stringset/detail/Node.hpp"
+
+namespace stringset {
+namespace detail {
+
+// The root of the empty set: no entries, no room, never counted (its count is never read).
+NodeRep gEmptyNode{{1}, 0, Kind::Node, 0, nullptr, {0}};
+
+namespace {
+
+void* allocate(std::size_t bytes) {
+  void* p = std::malloc(bytes);  // NOLINT(cppcoreguidelines-no-malloc): nodes and strings are raw blocks
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+
+// The allocator hands out blocks in steps of 16 bytes with an 8-byte header, so a node can take the
+// rest of its block as spare room at no cost.
+std::size_t roomFor(std::size_t entries) {
+  constexpr std::size_t kPerEntry = sizeof(Slot) + 1;
+  const std::size_t block = (sizeof(NodeRep) + kPerEntry * entries + 8 + 15) & ~std::size_t{15};
+  const std::size_t room = (block - 8 - sizeof(NodeRep)) / kPerEntry;
+  return std::min<std::size_t>(std::max(room, entries), 256);
+}
+
+}  // namespace
+
+StrRep* newStr(std::string_view bytes) {
+  const bool isLong = bytes.size() >= kLongSize;
+  const std::size_t header = sizeof(StrRep) + (isLong ? sizeof(std::size_t) : 0);
+  if (bytes.size() > static_cast<std::size_t>(-1) - header) throw std::bad_alloc();
+  auto* s = static_cast<StrRep*>(allocate(header + bytes.size()));
+  new (&s->refs) std::atomic<std::uint32_t>(1);
+  if (isLong) {
+    s->shortSize = kLongSize;
+    const std::size_t n = bytes.size();
+    std::memcpy(reinterpret_cast<char*>(s) + sizeof(StrRep), &n, sizeof n);
+  } else {
+    s->shortSize = static_cast<std::uint32_t>(bytes.size());
+  }
+  if (!bytes.empty()) std::memcpy(reinterpret_cast<char*>(s) + header, bytes.data(), bytes.size());
+  return s;
+}
+
+NodeRep* allocNode(Kind kind, StrRep* str, std::size_t depth, std::size_t capacity) {
+  const std::size_t room = roomFor(capacity);
+  auto* n = static_cast<NodeRep*>(allocate(sizeof(NodeRep) + room * (sizeof(Slot) + 1)));
+  new (&n->refs) std::atomic<std::uint32_t>(1);
+  n->size = 0;
+  n->kind = kind;
+  n->capMinus1 = static_cast<std::uint8_t>(room - 1);
+  n->str = str;
+  n->depth = depth;
+  return n;
+}
+
+void destroyNode(NodeRep* node) noexcept {
+  // The dead nodes form a list through `nextDead`, so freeing a subtree of any depth takes no stack.
+  releaseStr(node->str);
+  node->nextDead = nullptr;
+  NodeRep* pending = node;
+  while (pending != nullptr) {
+    NodeRep* cur = pending;
+    pending = cur->nextDead;
+    const Slot* slots = cur->slots();
+    for (std::size_t i = 0; i < cur->size; ++i) {
+      if (isLeaf(slots[i])) {
+        releaseStr(leafStr(slots[i]));
+        continue;
+      }
+      NodeRep* child = slotNode(slots[i]);
+      if (child->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        releaseStr(child->str);
+        child->nextDead = pending;
+        pending = child;
+      }
+    }
+    std::free(cur);  // NOLINT(cppcoreguidelines-no-malloc)
+  }
+}
+
+std::size_t commonPrefix(std::string_view a, std::string_view b) noexcept {
+  const std::size_t n = std::min(a.size(), b.size());
+  std::size_t i = 0;
+  while (i + 8 <= n) {
+    std::uint64_t x;
+    std::uint64_t y;
+    std::memcpy(&x, a.data() + i, 8);
+    std::memcpy(&y, b.data() + i, 8);
+    if (x != y) {
+      // Little-endian: the lowest differing byte is the first one in memory.
+      if constexpr (std::endian::native == std::endian::little) {
+        return i + static_cast<std::size_t>(std::countr_zero(x ^ y)) / 8;
+      } else {
+        return i + static_cast<std::size_t>(std::countl_zero(x ^ y)) / 8;
+      }
+    }
+    i += 8;
+  }
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+
+namespace {
+
+// A fresh node of `node`'s variant, string and depth with room for `entries` entries; the string is
+// shared with `node`.
+NodeRep* cloneHeader(const NodeRep* node, Kind kind, std::size_t entries) {
+  retainStr(node->str);
+  try {
+    return allocNode(kind, node->str, node->depth, entries);
+  } catch (...) {
+    releaseStr(node->str);
+    throw;
+  }
+}
+
+// Copies entries [from, to) of `src` to position `at` of `dst`, taking a reference to each child.
+void copyEntries(const NodeRep* src, std::size_t from, std::size_t to, NodeRep* dst, std::size_t at) noexcept {
+  if (from == to) return;  // the empty root has no entry storage at all
+  const Slot* s = src->slots();
+  Slot* d = dst->slots();
+  for (std::size_t i = from; i < to; ++i) {
+    retainSlot(s[i]);
+    d[at + i - from] = s[i];
+  }
+  std::memcpy(dst->bytes() + at, src->bytes() + from, to - from);
+}
+
+}  // namespace
+
+NodeRep* withSlot(NodeRep* node, std::size_t k, Slot child, bool inPlace) {
+  if (inPlace) {
+    const Slot old = node->slots()[k];
+    if (old != child) {
+      node->slots()[k] = child;
+      releaseSlot(old);
+    }
+    return node;
+  }
+  NodeRep* copy = cloneHeader(node, node->kind, node->size);
+  copyEntries(node, 0, k, copy, 0);
+  copyEntries(node, k + 1, node->size, copy, k + 1);
+  copy->slots()[k] = child;
+  copy->bytes()[k] = node->bytes()[k];
+  copy->size = node->size;
+  return copy;
+}
+
+NodeRep* withInserted(NodeRep* node, std::size_t k, std::uint8_t byte, Slot child, bool inPlace) {
+  const std::size_t n = node->size;
+  if (inPlace && n < node->capacity()) {
+    Slot* slots = node->slots();
+    std::uint8_t* bytes = node->bytes();
+    std::memmove(slots + k + 1, slots + k, (n - k) * sizeof(Slot));
+    std::memmove(bytes + k + 1, bytes + k, n - k);
+    slots[k] = child;
+    bytes[k] = byte;
+    node->size = static_cast<std::uint16_t>(n + 1);
+    return node;
+  }
+  NodeRep* bigger;
+  if (inPlace) {
+    // Grow by half again, so that building a set in place copies each node O(1) times on average.
+    bigger = allocNode(node->kind, node->str, node->depth, std::min<std::size_t>(256, n + 1 + n / 2));
+    std::memcpy(bigger->slots(), node->slots(), k * sizeof(Slot));
+    std::memcpy(bigger->slots() + k + 1, node->slots() + k, (n - k) * sizeof(Slot));
+    std::memcpy(bigger->bytes(), node->bytes(), k);
+    std::memcpy(bigger->bytes() + k + 1, node->bytes() + k, n - k);
+    // The old block keeps nothing; the caller's release of it frees just the block.
+    node->size = 0;
+    node->str = nullptr;
+  } else {
+    bigger = cloneHeader(node, node->kind, n + 1);
+    copyEntries(node, 0, k, bigger, 0);
+    copyEntries(node, k, n, bigger, k + 1);
+  }
+  bigger->slots()[k] = child;
+  bigger->bytes()[k] = byte;
+  bigger->size = static_cast<std::uint16_t>(n + 1);
+  return bigger;
+}
+
+NodeRep* withoutEntry(NodeRep* node, std::size_t k, bool inPlace) {
+  const std::size_t n = node->size;
+  if (inPlace) {
+    Slot* slots = node->slots();
+    std::uint8_t* bytes = node->bytes();
+    const Slot dropped = slots[k];
+    std::memmove(slots + k, slots + k + 1, (n - k - 1) * sizeof(Slot));
+    std::memmove(bytes + k, bytes + k + 1, n - k - 1);
+    node->size = static_cast<std::uint16_t>(n - 1);
+    releaseSlot(dropped);
+    return node;
+  }
+  NodeRep* copy = cloneHeader(node, node->kind, n - 1);
+  copyEntries(node, 0, k, copy, 0);
+  copyEntries(node, k + 1, n, copy, k);
+  copy->size = static_cast<std::uint16_t>(n - 1);
+  return copy;
+}
+
+NodeRep* withKind(NodeRep* node, Kind kind, StrRep* str, bool inPlace) {
+  if (inPlace) {
+    StrRep* old = node->str;
+    node->kind = kind;
+    node->str = str;
+    releaseStr(old);
+    return node;
+  }
+  NodeRep* copy;
+  try {
+    copy = allocNode(kind, str, node->depth, node->size);
+  } catch (...) {
+    releaseStr(str);
+    throw;
+  }
+  copyEntries(node, 0, node->size, copy, 0);
+  copy->size = node->size;
+  return copy;
+}
+
+}  // namespace detail
+
+using detail::Access;
+using detail::gEmptyNode;
+
+// --- Key ---------------------------------------------------------------------------------------------
+
+Key::Key(std::string_view bytes) : rep_(detail::newStr(bytes)) {}
+
+Key::Key(const Key& other) noexcept : rep_(other.rep_) { detail::retainStr(rep_); }
+
+Key& Key::operator=(const Key& other) noexcept {
+  detail::retainStr(other.rep_);
+  detail::releaseStr(rep_);
+  rep_ = other.rep_;
+  return *this;
+}
+
+Key& Key::operator=(Key&& other) noexcept {
+  if (this != &other) {
+    detail::releaseStr(rep_);
+    rep_ = other.rep_;
+    other.rep_ = nullptr;
+  }
+  return *this;
+}
+
+Key::~Key() { detail::releaseStr(rep_); }
+
+std::string_view Key::view() const noexcept {
+  return rep_ == nullptr ? std::string_view() : detail::strView(rep_);
+}
+
+// --- StringSet ---------------------------------------------------------------------------------------
+
+StringSet::StringSet() noexcept : root_(&gEmptyNode) {}
+
+StringSet::StringSet(const StringSet& other) noexcept : root_(other.root_) { detail::retainRoot(root_); }
+
+StringSet::StringSet(StringSet&& other) noexcept : root_(other.root_) { other.root_ = &gEmptyNode; }
+
+StringSet& StringSet::operator=(const StringSet& other) noexcept {
+  detail::retainRoot(other.root_);
+  detail::releaseRoot(root_);
+  root_ = other.root_;
+  return *this;
+}
+
+StringSet& StringSet::operator=(StringSet&& other) noexcept {
+  if (this != &other) {
+    detail::releaseRoot(root_);
+    root_ = other.root_;
+    other.root_ = &gEmptyNode;
+  }
+  return *this;
+}
+
+StringSet::~StringSet() { detail::releaseRoot(root_); }
+
+StringSet empty() noexcept { return {}; }
+
+bool identical(const StringSet& a, const StringSet& b) noexcept { return Access::root(a) == Access::root(b); }
+
+}  // namespace stringset

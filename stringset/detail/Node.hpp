@@ -1,0 +1,274 @@
+// The trie's representation. Internal: include only from the library and its tests.
+//
+// Strings. Every key is one `StrRep`: an atomic reference count, the length and the bytes, in one
+// allocation. A `Key` handle, a leaf entry and a terminal node each hold one reference.
+//
+// Nodes. An inner node (`Node` or `KeyNode`) is one `NodeRep` allocation: a header followed by its
+// entries' child slots and then its entries' distinguishing bytes (the byte of each entry's path at
+// the node's depth, ascending). An entry's path is not stored in the parent: a leaf entry's path is the
+// leaf's key, and an inner child carries its own path as (`str`, `depth`): the first `depth` bytes of
+// `str`. For a `KeyNode`, `str` is its own key (`depth` is its whole length); for a `Node`, `str` is
+// some key stored at or below it, whose first `depth` bytes are the node's path.
+//
+// Slots. A child slot is one word: a `NodeRep*` for an inner child, or a `StrRep*` with its low bit
+// set for a `Leaf`. A leaf therefore needs no storage of its own: it is its key.
+//
+// The one empty set is a static `NodeRep` with no entries; it is never counted or freed.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "stringset/StringSet.hpp"
+
+namespace stringset::detail {
+
+// ---------------------------------------------------------------------------------------------------
+// Strings
+
+struct StrRep {
+  std::atomic<std::uint32_t> refs;
+  std::uint32_t shortSize;  // kLongSize: the length is the size_t stored right after the header
+};
+
+inline constexpr std::uint32_t kLongSize = 0xFFFFFFFFu;
+
+inline std::size_t strSize(const StrRep* s) noexcept {
+  if (s->shortSize != kLongSize) return s->shortSize;
+  std::size_t n;
+  std::memcpy(&n, reinterpret_cast<const char*>(s) + sizeof(StrRep), sizeof n);
+  return n;
+}
+
+inline const char* strData(const StrRep* s) noexcept {
+  return reinterpret_cast<const char*>(s) + sizeof(StrRep) + (s->shortSize == kLongSize ? sizeof(std::size_t) : 0);
+}
+
+inline std::string_view strView(const StrRep* s) noexcept { return {strData(s), strSize(s)}; }
+
+/// A new string holding a copy of `bytes`, with one reference.
+StrRep* newStr(std::string_view bytes);
+
+inline void retainStr(StrRep* s) noexcept {
+  if (s != nullptr) s->refs.fetch_add(1, std::memory_order_relaxed);
+}
+
+inline void releaseStr(StrRep* s) noexcept {
+  if (s != nullptr && s->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    std::free(s);  // NOLINT(cppcoreguidelines-no-malloc): strings are raw allocations
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Nodes
+
+enum class Kind : std::uint8_t { Node = 0, KeyNode = 1 };
+
+struct NodeRep;
+using Slot = std::uintptr_t;
+
+struct NodeRep {
+  std::atomic<std::uint32_t> refs;
+  std::uint16_t size;      // number of entries, at most 256
+  Kind kind;
+  std::uint8_t capMinus1;  // room for entries - 1 (the static empty node has no room at all)
+  StrRep* str;             // see the file comment; null only for a root
+  union {
+    std::size_t depth;     // length of the node's own path
+    NodeRep* nextDead;     // links nodes that are being freed
+  };
+
+  [[nodiscard]] std::size_t capacity() const noexcept { return std::size_t{capMinus1} + 1; }
+  Slot* slots() noexcept { return reinterpret_cast<Slot*>(this + 1); }
+  [[nodiscard]] const Slot* slots() const noexcept { return reinterpret_cast<const Slot*>(this + 1); }
+  std::uint8_t* bytes() noexcept { return reinterpret_cast<std::uint8_t*>(slots() + capacity()); }
+  [[nodiscard]] const std::uint8_t* bytes() const noexcept {
+    return reinterpret_cast<const std::uint8_t*>(slots() + capacity());
+  }
+};
+
+static_assert(sizeof(NodeRep) == 24 && alignof(NodeRep) == alignof(Slot));
+
+/// The root of the one empty set.
+extern NodeRep gEmptyNode;
+
+inline bool isLeaf(Slot s) noexcept { return (s & 1u) != 0; }
+inline StrRep* leafStr(Slot s) noexcept { return reinterpret_cast<StrRep*>(s & ~Slot{1}); }
+inline NodeRep* slotNode(Slot s) noexcept { return reinterpret_cast<NodeRep*>(s); }
+inline Slot leafSlot(StrRep* s) noexcept { return reinterpret_cast<Slot>(s) | 1u; }
+inline Slot nodeSlot(NodeRep* n) noexcept { return reinterpret_cast<Slot>(n); }
+
+/// The string whose prefix is the path of the entry with slot `s`, and that path's length.
+inline const StrRep* slotStr(Slot s) noexcept { return isLeaf(s) ? leafStr(s) : slotNode(s)->str; }
+inline std::size_t slotDepth(Slot s) noexcept { return isLeaf(s) ? strSize(leafStr(s)) : slotNode(s)->depth; }
+inline bool slotTerminal(Slot s) noexcept { return isLeaf(s) || slotNode(s)->kind == Kind::KeyNode; }
+
+/// A new inner node with room for at least `capacity` entries (1..256), no entries, one reference.
+NodeRep* allocNode(Kind kind, StrRep* str, std::size_t depth, std::size_t capacity);
+
+/// Frees a node whose count has dropped to zero, and everything only it held, in bounded stack.
+void destroyNode(NodeRep* node) noexcept;
+
+inline void retainNode(NodeRep* n) noexcept { n->refs.fetch_add(1, std::memory_order_relaxed); }
+
+inline void releaseNode(NodeRep* n) noexcept {
+  if (n->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) destroyNode(n);
+}
+
+inline void retainSlot(Slot s) noexcept {
+  if (isLeaf(s)) {
+    retainStr(leafStr(s));
+  } else {
+    retainNode(slotNode(s));
+  }
+}
+
+inline void releaseSlot(Slot s) noexcept {
+  if (isLeaf(s)) {
+    releaseStr(leafStr(s));
+  } else {
+    releaseNode(slotNode(s));
+  }
+}
+
+/// Root handles: the static empty node is never counted.
+inline void retainRoot(NodeRep* n) noexcept {
+  if (n != &gEmptyNode) retainNode(n);
+}
+inline void releaseRoot(NodeRep* n) noexcept {
+  if (n != &gEmptyNode) releaseNode(n);
+}
+
+/// True when the caller's reference is the only one, so the node may be changed in place.
+inline bool uniquelyHeld(const NodeRep* n) noexcept {
+  return n != &gEmptyNode && n->refs.load(std::memory_order_acquire) == 1;
+}
+
+inline constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+/// The index of the entry whose distinguishing byte is `b`, or kNone: a search over the sorted bytes.
+inline std::size_t findChild(const NodeRep* node, std::uint8_t b) noexcept {
+  const std::uint8_t* bytes = node->bytes();
+  std::size_t lo = 0;
+  std::size_t hi = node->size;
+  while (hi - lo > 8) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (bytes[mid] < b) {
+      lo = mid + 1;
+    } else if (bytes[mid] > b) {
+      hi = mid;
+    } else {
+      return mid;
+    }
+  }
+  for (; lo < hi; ++lo) {
+    if (bytes[lo] >= b) return bytes[lo] == b ? lo : kNone;
+  }
+  return kNone;
+}
+
+/// The number of entries whose distinguishing byte is below `b`: where an entry for `b` goes.
+inline std::size_t lowerBound(const NodeRep* node, std::uint8_t b) noexcept {
+  const std::uint8_t* bytes = node->bytes();
+  std::size_t lo = 0;
+  std::size_t hi = node->size;
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (bytes[mid] < b) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
+
+/// Appends `bytes` in double quotes: 0x20..0x7E as themselves but `"` and `\` escaped, others as \xHH.
+void appendQuoted(std::string& out, std::string_view bytes);
+
+/// Length of the longest common prefix of `a` and `b`.
+std::size_t commonPrefix(std::string_view a, std::string_view b) noexcept;
+
+// ---------------------------------------------------------------------------------------------------
+// Building blocks shared by insertion and removal. Each takes `inPlace`: when true, the caller holds
+// the only reference to `node` and it may be changed (or reallocated); otherwise a copy is made and
+// `node` is left as it was. Each returns the node that takes `node`'s place, holding one reference
+// that the caller owns. A slot passed in is adopted (its reference moves into the result).
+
+/// `node` with entry `k` leading to `child`; the old child's reference is released (in place) or
+/// left with the old node (copy).
+NodeRep* withSlot(NodeRep* node, std::size_t k, Slot child, bool inPlace);
+
+/// `node` with a new entry (`byte`, `child`) at position `k`.
+NodeRep* withInserted(NodeRep* node, std::size_t k, std::uint8_t byte, Slot child, bool inPlace);
+
+/// `node` without entry `k` (it must have at least two entries); the dropped child is released (in
+/// place) or left with the old node (copy).
+NodeRep* withoutEntry(NodeRep* node, std::size_t k, bool inPlace);
+
+/// `node` as the other variant (`Node` <-> `KeyNode`), with `str` as its string (adopted).
+NodeRep* withKind(NodeRep* node, Kind kind, StrRep* str, bool inPlace);
+
+/// A small stack of walk steps, kept inline for the usual depths and spilled to the heap beyond.
+struct WalkStep {
+  NodeRep* node;
+  std::size_t index;
+  bool inPlace;
+};
+
+class WalkStack {
+ public:
+  WalkStack() = default;
+  WalkStack(const WalkStack&) = delete;
+  WalkStack& operator=(const WalkStack&) = delete;
+  ~WalkStack() {
+    if (data_ != inline_) delete[] data_;
+  }
+  void push(WalkStep step) {
+    if (size_ == cap_) grow();
+    data_[size_++] = step;
+  }
+  [[nodiscard]] std::size_t size() const noexcept { return size_; }
+  WalkStep& operator[](std::size_t i) noexcept { return data_[i]; }
+
+ private:
+  void grow() {
+    auto* bigger = new WalkStep[cap_ * 2];
+    std::memcpy(static_cast<void*>(bigger), data_, size_ * sizeof(WalkStep));
+    if (data_ != inline_) delete[] data_;
+    data_ = bigger;
+    cap_ *= 2;
+  }
+  WalkStep inline_[48];
+  WalkStep* data_ = inline_;
+  std::size_t size_ = 0;
+  std::size_t cap_ = 48;
+};
+
+/// The library's way into the handles' private parts.
+struct Access {
+  static NodeRep* root(const StringSet& set) noexcept { return set.root_; }
+  /// A set value adopting one reference to `root`.
+  static StringSet adopt(NodeRep* root) noexcept { return StringSet(root); }
+  /// Takes `set`'s reference to its root, leaving `set` empty.
+  static NodeRep* take(StringSet& set) noexcept {
+    NodeRep* root = set.root_;
+    set.root_ = &gEmptyNode;
+    return root;
+  }
+  /// A key adopting one reference to `str`.
+  static Key adoptKey(StrRep* str) noexcept { return Key(str); }
+  /// A key sharing `str` (one more reference).
+  static Key shareKey(StrRep* str) noexcept {
+    retainStr(str);
+    return Key(str);
+  }
+  static StrRep* rep(const Key& key) noexcept { return key.rep_; }
+};
+
+}  // namespace stringset::detail
