@@ -1,0 +1,302 @@
+// Worked examples and edge cases of building, membership, listing and removal, checked through the
+// shape dump, identities and answers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "stringset/StringSet.hpp"
+#include "stringset/detail/Invariants.hpp"
+
+namespace stringset {
+namespace {
+
+using namespace std::string_literals;
+
+std::vector<std::string> strings(const std::vector<Key>& keys) {
+  std::vector<std::string> out;
+  out.reserve(keys.size());
+  for (const Key& k : keys) out.emplace_back(k.view());
+  return out;
+}
+
+StringSet byInserts(const std::vector<std::string>& keys) {
+  StringSet s;
+  for (const std::string& k : keys) s = insert(s, k);
+  return s;
+}
+
+// --- Shapes -------------------------------------------------------------------------------------------
+
+struct ShapeCase {
+  const char* name;
+  std::vector<std::string> keys;
+  std::string dump;
+  friend void PrintTo(const ShapeCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class Shapes : public ::testing::TestWithParam<ShapeCase> {};
+
+TEST_P(Shapes, FromListAndEveryInsertOrderBuildTheOneShape) {
+  const ShapeCase& c = GetParam();
+  const StringSet built = fromList(c.keys);
+  EXPECT_EQ(dump(built), c.dump);
+  EXPECT_EQ(detail::checkInvariants(built), "");
+
+  std::vector<std::string> order = c.keys;
+  std::sort(order.begin(), order.end());
+  do {
+    const StringSet copied = byInserts(order);
+    StringSet moved;
+    for (const std::string& k : order) moved = insert(std::move(moved), k);
+    EXPECT_EQ(dump(copied), c.dump);
+    EXPECT_EQ(dump(moved), c.dump);
+    EXPECT_TRUE(equal(copied, built));
+    EXPECT_TRUE(equal(moved, built));
+  } while (std::next_permutation(order.begin(), order.end()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Examples, Shapes,
+    ::testing::Values(
+        ShapeCase{"empty", {}, "Node{}"},
+        ShapeCase{"onlyEmptyKeys", {"", ""}, "Node{}"},
+        ShapeCase{"single", {"abc"}, R"(Node{"abc" -> Leaf})"},
+        ShapeCase{"branch", {"abc", "abde"}, R"(Node{"ab" -> Node{"abc" -> Leaf, "abde" -> Leaf}})"},
+        ShapeCase{"chain", {"a", "ab", "abc"}, R"(Node{"a" -> KeyNode{"ab" -> KeyNode{"abc" -> Leaf}}})"},
+        ShapeCase{"mixed",
+                  {"abc", "ab", "ade", "abcde", "x"},
+                  R"(Node{"a" -> Node{"ab" -> KeyNode{"abc" -> KeyNode{"abcde" -> Leaf}}, "ade" -> Leaf}, "x" -> Leaf})"},
+        ShapeCase{"prefixOfLeaf", {"abc", "ab"}, R"(Node{"ab" -> KeyNode{"abc" -> Leaf}})"},
+        ShapeCase{"siblings", {"abc", "abd"}, R"(Node{"ab" -> Node{"abc" -> Leaf, "abd" -> Leaf}})"},
+        ShapeCase{"nodeBecomesKeyNode",
+                  {"abc", "abd", "ab"},
+                  R"(Node{"ab" -> KeyNode{"abc" -> Leaf, "abd" -> Leaf}})"},
+        ShapeCase{"leafBecomesKeyNode", {"abc", "abcd"}, R"(Node{"abc" -> KeyNode{"abcd" -> Leaf}})"},
+        ShapeCase{"duplicates", {"abc", "abc", "", "abc"}, R"(Node{"abc" -> Leaf})"},
+        ShapeCase{"rootOrder", {"m", "a", "z"}, R"(Node{"a" -> Leaf, "m" -> Leaf, "z" -> Leaf})"},
+        ShapeCase{"listing", {"abc", "abde", "abx", "abxx"},
+                  R"(Node{"ab" -> Node{"abc" -> Leaf, "abde" -> Leaf, "abx" -> KeyNode{"abxx" -> Leaf}}})"},
+        // Bytes compare unsigned: 0x80 and 0xFF sort after letters, 0x00 before them.
+        ShapeCase{"highBytes",
+                  {"a\x80"s, "ab", "a\xff"s, "a\x00"s},
+                  R"(Node{"a" -> Node{"a\x00" -> Leaf, "ab" -> Leaf, "a\x80" -> Leaf, "a\xff" -> Leaf}})"},
+        ShapeCase{"escapes", {"q\"\\\n"}, R"(Node{"q\"\\\x0a" -> Leaf})"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- Membership -----------------------------------------------------------------------------------------
+
+TEST(Exists, AnswersOnlyForStoredKeys) {
+  const StringSet s = fromList({"abc", "abde"});
+  struct Case {
+    std::string key;
+    bool member;
+  };
+  const Case cases[] = {{"abc", true},  {"abde", true},  {"a", false},   {"ab", false},
+                        {"abcd", false}, {"abce", false}, {"x", false},  {"", false},
+                        {"abd", false},  {"abdf", false}, {"abdex", false}, {"abc\x00"s, false}};
+  for (const Case& c : cases) EXPECT_EQ(exists(s, c.key), c.member) << c.key;
+  for (const Case& c : cases) EXPECT_FALSE(exists(empty(), c.key)) << c.key;
+}
+
+TEST(Exists, EmbeddedZeroBytesAreOrdinaryBytes) {
+  const StringSet s = fromList({"a\x00"s, "a\x00\x00"s});
+  EXPECT_TRUE(exists(s, "a\x00"s));
+  EXPECT_TRUE(exists(s, "a\x00\x00"s));
+  EXPECT_FALSE(exists(s, "a"));
+  EXPECT_FALSE(exists(s, "a\x00\x01"s));
+}
+
+// --- Prefix listing -------------------------------------------------------------------------------------
+
+TEST(GetPrefixList, ListsInByteOrderKeyBeforeExtensions) {
+  const StringSet p = fromList({"abc", "abde", "abx", "abxx"});
+  const std::vector<std::string> all = {"abc", "abde", "abx", "abxx"};
+  struct Case {
+    std::string prefix;
+    std::vector<std::string> keys;
+  };
+  const Case cases[] = {
+      {"", all},         {"a", all},          {"ab", all},    {"abc", {"abc"}}, {"abx", {"abx", "abxx"}},
+      {"abd", {"abde"}}, {"abde", {"abde"}},  {"abxx", {"abxx"}},
+      {"x", {}},         {"abcc", {}},        {"abxxy", {}},  {"abdx", {}},     {"abe", {}},
+      {"b", {}},         {"abdef", {}},       {"ac", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(strings(getPrefixList(p, c.prefix)), c.keys) << c.prefix;
+  for (const Case& c : cases) EXPECT_TRUE(getPrefixList(empty(), c.prefix).empty()) << c.prefix;
+}
+
+TEST(GetPrefixList, UnsignedOrderAndSharedBytes) {
+  const StringSet s = fromList({"b", "a\xff"s, "a", "a\x7f"s, "a\x80"s, "a\x00"s});
+  EXPECT_EQ(strings(getPrefixList(s, "")), (std::vector<std::string>{"a", "a\x00"s, "a\x7f", "a\x80", "a\xff", "b"}));
+  // Listed keys outlive the set they came from.
+  std::vector<Key> keys = getPrefixList(fromList({"only", "once"}), "o");
+  ASSERT_EQ(keys.size(), 2U);
+  EXPECT_EQ(keys[0], "once");
+  EXPECT_EQ(keys[1], "only");
+}
+
+// --- Removal --------------------------------------------------------------------------------------------
+
+class Removal : public ::testing::Test {
+ protected:
+  const StringSet p = fromList({"abc", "abde", "abx", "abxx"});
+  const std::string before = dump(p);
+};
+
+TEST_F(Removal, StoredKeysLeaveTheRestAndTheArgument) {
+  struct Case {
+    std::string key;
+    std::string dump;
+  };
+  const Case cases[] = {
+      {"abde", R"(Node{"ab" -> Node{"abc" -> Leaf, "abx" -> KeyNode{"abxx" -> Leaf}}})"},
+      {"abx", R"(Node{"ab" -> Node{"abc" -> Leaf, "abde" -> Leaf, "abx" -> Node{"abxx" -> Leaf}}})"},
+      {"abxx", R"(Node{"ab" -> Node{"abc" -> Leaf, "abde" -> Leaf, "abx" -> Leaf}})"},
+      {"abc", R"(Node{"ab" -> Node{"abde" -> Leaf, "abx" -> KeyNode{"abxx" -> Leaf}}})"},
+  };
+  for (const Case& c : cases) {
+    const StringSet r = remove(p, c.key);
+    EXPECT_EQ(dump(r), c.dump) << c.key;
+    EXPECT_EQ(dump(remove(StringSet(p), c.key)), c.dump) << c.key;
+    EXPECT_FALSE(exists(r, c.key));
+    EXPECT_EQ(detail::checkInvariants(r), "");
+    EXPECT_EQ(dump(p), before);
+  }
+}
+
+TEST_F(Removal, AbsentKeysGiveBackTheVerySet) {
+  for (const std::string key : {"ab", "abcd", "abd", "ade", "abe", "x", "", "a", "abxxx", "abdf"}) {
+    EXPECT_TRUE(identical(remove(p, key), p)) << key;
+    StringSet moved = p;
+    EXPECT_TRUE(identical(remove(std::move(moved), key), p)) << key;
+    EXPECT_TRUE(identical(remove(empty(), key), empty())) << key;
+  }
+}
+
+TEST(Remove, LastKeyGivesTheSharedEmptySet) {
+  const StringSet one = fromList({"abc"});
+  EXPECT_TRUE(identical(remove(one, "abc"), empty()));
+  EXPECT_TRUE(identical(remove(fromList({"abc"}), "abc"), empty()));
+
+  // A chain of single-entry Nodes disappears up to the root.
+  const StringSet two = remove(fromList({"abc", "abd"}), "abc");
+  EXPECT_EQ(dump(two), R"(Node{"ab" -> Node{"abd" -> Leaf}})");
+  EXPECT_TRUE(identical(remove(two, "abd"), empty()));
+
+  StringSet all = fromList({"abc", "ab", "ade", "abcde", "x"});
+  for (const char* k : {"abcde", "x", "abc", "ade", "ab"}) all = remove(std::move(all), k);
+  EXPECT_TRUE(identical(all, empty()));
+}
+
+TEST(Remove, NodesAreNotMergedSoShapesDiffer) {
+  const StringSet removed = remove(fromList({"abc", "abd"}), "abc");
+  const StringSet built = fromList({"abd"});
+  EXPECT_EQ(strings(getPrefixList(removed, "")), strings(getPrefixList(built, "")));
+  EXPECT_TRUE(exists(removed, "abd"));
+  EXPECT_FALSE(equal(removed, built));
+}
+
+TEST(Remove, KeyNodeLosingItsOnlyEntryBecomesLeaf) {
+  const StringSet r = remove(fromList({"a", "ab", "abc"}), "abc");
+  EXPECT_EQ(dump(r), R"(Node{"a" -> KeyNode{"ab" -> Leaf}})");
+  EXPECT_TRUE(exists(r, "ab"));
+  const StringSet r2 = remove(fromList({"a", "ab", "abc"}), "a");
+  EXPECT_EQ(dump(r2), R"(Node{"a" -> Node{"ab" -> KeyNode{"abc" -> Leaf}}})");
+  EXPECT_TRUE(exists(r2, "ab"));
+  EXPECT_TRUE(exists(r2, "abc"));
+  // Inserting the key again makes the Node a KeyNode once more.
+  EXPECT_EQ(dump(insert(r2, "a")), R"(Node{"a" -> KeyNode{"ab" -> KeyNode{"abc" -> Leaf}}})");
+}
+
+// --- Identities and equality ----------------------------------------------------------------------------
+
+TEST(Identity, NoOpsGiveBackTheirArgument) {
+  const StringSet s = fromList({"abc"});
+  EXPECT_TRUE(identical(insert(s, ""), s));
+  StringSet moved = s;
+  EXPECT_TRUE(identical(insert(std::move(moved), ""), s));
+  EXPECT_TRUE(identical(fromList({""}), empty()));
+  EXPECT_TRUE(identical(fromList(std::vector<std::string>{}), empty()));
+  EXPECT_TRUE(identical(StringSet(), empty()));
+  EXPECT_TRUE(identical(insert(empty(), ""), empty()));
+}
+
+TEST(Identity, InsertingAStoredKeyRebuildsTheWalk) {
+  const StringSet s = fromList({"abc", "abd"});
+  const StringSet again = insert(s, "abc");
+  EXPECT_FALSE(identical(again, s));
+  EXPECT_TRUE(equal(again, s));
+}
+
+TEST(Equal, ComparesShapes) {
+  EXPECT_TRUE(equal(fromList({"abc", "abd"}), fromList({"abd", "abc"})));
+  EXPECT_TRUE(equal(empty(), remove(fromList({"q"}), "q")));
+  EXPECT_FALSE(equal(empty(), fromList({"a"})));
+  EXPECT_FALSE(equal(fromList({"abc"}), fromList({"abd"})));
+  EXPECT_FALSE(equal(fromList({"abc"}), fromList({"abc", "ab"})));
+  // A removal may also leave exactly the shape a fresh build has.
+  EXPECT_TRUE(equal(fromList({"ab", "abc"}), remove(fromList({"ab", "abc", "abd"}), "abd")));
+  // The same keys below differently placed branch points.
+  EXPECT_FALSE(equal(remove(fromList({"abc", "abd", "ax"}), "ax"), fromList({"abc", "abd"})));
+}
+
+TEST(Persistence, OldVersionsAnswerAsBefore) {
+  std::vector<StringSet> versions{empty()};
+  const std::vector<std::string> keys = {"abc", "ab", "ade", "abcde", "x", "abcd"};
+  for (const std::string& k : keys) versions.push_back(insert(versions.back(), k));
+  for (std::size_t v = 0; v < versions.size(); ++v) {
+    for (std::size_t k = 0; k < keys.size(); ++k) EXPECT_EQ(exists(versions[v], keys[k]), k < v);
+  }
+  const std::string last = dump(versions.back());
+  const StringSet smaller = remove(versions.back(), "ab");
+  EXPECT_EQ(dump(versions.back()), last);
+  EXPECT_FALSE(exists(smaller, "ab"));
+  EXPECT_TRUE(exists(versions.back(), "ab"));
+}
+
+TEST(Key, IsAValue) {
+  const Key k("ab\x00"s);
+  EXPECT_EQ(k.size(), 3U);
+  EXPECT_EQ(k, "ab\x00"s);
+  EXPECT_EQ(std::string_view(k), "ab\x00"s);
+  Key copy = k;
+  Key moved = std::move(copy);
+  EXPECT_EQ(moved, k.view());
+  EXPECT_TRUE(Key() == "");
+  std::vector<Key> many(3, k);
+  many.push_back(Key("z"));
+  many.erase(many.begin());
+  EXPECT_EQ(many.back(), "z");
+}
+
+// An input range that yields each word three times over, as a new std::string each time.
+struct Tripled {
+  const std::vector<std::string>* words;
+  struct iterator {
+    using difference_type = std::ptrdiff_t;
+    using value_type = std::string;
+    const std::string* at;
+    std::string operator*() const { return *at + *at + *at; }
+    iterator& operator++() {
+      ++at;
+      return *this;
+    }
+    void operator++(int) { ++at; }
+    bool operator==(const iterator&) const = default;
+  };
+  [[nodiscard]] iterator begin() const { return {words->data()}; }
+  [[nodiscard]] iterator end() const { return {words->data() + words->size()}; }
+};
+
+TEST(FromList, TakesAnyRangeOfStrings) {
+  const std::vector<std::string> words = {"b", "a", "c"};
+  EXPECT_TRUE(equal(fromList(words), fromList({"a", "b", "c"})));
+  // A single-pass range whose elements are temporaries: each key is copied as it is read.
+  EXPECT_EQ(strings(getPrefixList(fromList(Tripled{&words}), "")), (std::vector<std::string>{"aaa", "bbb", "ccc"}));
+}
+
+}  // namespace
+}  // namespace stringset
