@@ -105,10 +105,11 @@ NodeRep* insertAt(NodeRep* root, bool inPlace, std::string_view key) {
       break;
     }
     if (n < len) {
-      // The key ends inside the path: it becomes a KeyNode above the old child.
-      StrGuard keyStr(newStr(key));
-      NodeRep* x = allocNode(Kind::KeyNode, keyStr.get(), n, 1);
-      keyStr.release();
+      // The key ends inside the path: it becomes a KeyNode above the old child, whose path begins
+      // with the key's bytes and lends them.
+      auto* pathStr = const_cast<StrRep*>(slotStr(s));
+      NodeRep* x = allocNode(Kind::KeyNode, pathStr, n, 1);
+      retainStr(pathStr);
       x->slots()[0] = s;
       x->bytes()[0] = static_cast<std::uint8_t>(path[n]);
       x->size = 1;
@@ -133,8 +134,8 @@ NodeRep* insertAt(NodeRep* root, bool inPlace, std::string_view key) {
       }
       // The key is the path of a Node: that node becomes a KeyNode with the same entries.
       NodeRep* child = slotNode(s);
-      StrRep* keyStr = newStr(key);
-      NodeRep* keyed = withKind(child, Kind::KeyNode, keyStr, here && uniquelyHeld(child));
+      retainStr(child->str);
+      NodeRep* keyed = withKind(child, Kind::KeyNode, child->str, here && uniquelyHeld(child));
       try {
         result = withSlot(node, i, nodeSlot(keyed), here);
       } catch (...) {
@@ -189,47 +190,102 @@ NodeRep* insertAt(NodeRep* root, bool inPlace, std::string_view key) {
   return result;
 }
 
-// Big-endian first eight bytes, zero-padded: orders most pairs of keys without touching their bytes.
-unsigned long long headOf(std::string_view key) noexcept {
-  unsigned long long h = 0;
-  const std::size_t n = std::min<std::size_t>(8, key.size());
-  for (std::size_t i = 0; i < 8; ++i) {
-    h = (h << 8) | (i < n ? static_cast<unsigned char>(key[i]) : 0u);
+// Eight bytes of `key` from `depth` on, big-endian, zero-padded past its end.
+unsigned long long wordAt(std::string_view key, std::size_t depth) noexcept {
+  unsigned long long w = 0;
+  for (std::size_t i = depth; i < depth + 8; ++i) {
+    w = (w << 8) | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
   }
-  return h;
+  return w;
 }
 
 }  // namespace
 
-ListBuilder::~ListBuilder() {
-  for (const Item& item : items_) releaseStr(item.str);
-}
-
 void ListBuilder::add(std::string_view key) {
   if (key.empty()) return;
-  StrGuard str(newStr(key));
-  items_.push_back({headOf(key), str.get()});
-  str.release();
+  items_.push_back({wordAt(key, 0), bytes_.size(), key.size()});
+  bytes_.append(key);
 }
+
+namespace {
+
+// Sorts keys by unsigned bytes with a three-way radix quicksort over eight bytes at a time: each pass
+// compares the cached words of a range, and only the range whose words tie reads further into its
+// keys. Keys that share long prefixes are thus read once per eight bytes, not once per comparison.
+template <typename Item>
+void sortKeys(std::vector<Item>& items, const char* bytes) {
+  const auto view = [bytes](const Item& it) { return std::string_view(bytes + it.offset, it.size); };
+  // Orders two items whose keys agree on their first `depth` bytes; their words are loaded at `depth`.
+  const auto less = [&](const Item& a, const Item& b, std::size_t depth) {
+    if (a.word != b.word) return a.word < b.word;
+    const std::size_t next = depth + 8;
+    if (a.size <= next || b.size <= next) return a.size < b.size;  // one is a prefix of the other
+    const std::size_t m = std::min(a.size, b.size);
+    const int c = std::memcmp(bytes + a.offset + next, bytes + b.offset + next, m - next);
+    return c != 0 ? c < 0 : a.size < b.size;
+  };
+  struct Range {
+    std::size_t lo;
+    std::size_t hi;
+    std::size_t depth;
+  };
+  std::vector<Range> todo{{0, items.size(), 0}};
+  while (!todo.empty()) {
+    const Range r = todo.back();
+    todo.pop_back();
+    Item* a = items.data();
+    if (r.hi - r.lo < 24) {
+      for (std::size_t i = r.lo + 1; i < r.hi; ++i) {
+        for (std::size_t j = i; j > r.lo && less(a[j], a[j - 1], r.depth); --j) std::swap(a[j], a[j - 1]);
+      }
+      continue;
+    }
+    // Median of three words as the pivot, then one pass into <, = and > parts.
+    const unsigned long long x = a[r.lo].word;
+    const unsigned long long y = a[r.lo + (r.hi - r.lo) / 2].word;
+    const unsigned long long z = a[r.hi - 1].word;
+    const unsigned long long pivot = std::max(std::min(x, y), std::min(std::max(x, y), z));
+    std::size_t lt = r.lo;
+    std::size_t gt = r.hi;
+    for (std::size_t i = r.lo; i < gt;) {
+      if (a[i].word < pivot) {
+        std::swap(a[i++], a[lt++]);
+      } else if (a[i].word > pivot) {
+        std::swap(a[i], a[--gt]);
+      } else {
+        ++i;
+      }
+    }
+    todo.push_back({r.lo, lt, r.depth});
+    todo.push_back({gt, r.hi, r.depth});
+    // In the = part, keys that end within these eight bytes are prefixes of the others: they come
+    // first, shortest first. The rest go on eight bytes further.
+    const std::size_t next = r.depth + 8;
+    std::size_t ended = lt;
+    for (std::size_t i = lt; i < gt; ++i) {
+      if (a[i].size <= next) std::swap(a[i], a[ended++]);
+    }
+    std::sort(a + lt, a + ended, [](const Item& p, const Item& q) { return p.size < q.size; });
+    if (gt - ended > 1) {
+      for (std::size_t i = ended; i < gt; ++i) a[i].word = wordAt(view(a[i]), next);
+      todo.push_back({ended, gt, next});
+    }
+  }
+}
+
+}  // namespace
 
 StringSet ListBuilder::build() {
   if (items_.empty()) return {};
-  std::sort(items_.begin(), items_.end(), [](const Item& a, const Item& b) {
-    if (a.head != b.head) return a.head < b.head;
-    const std::string_view x = strView(a.str);
-    const std::string_view y = strView(b.str);
-    const std::size_t m = std::min(x.size(), y.size());
-    const std::size_t k = std::min<std::size_t>(8, m);  // the heads agree on these
-    const int c = std::memcmp(x.data() + k, y.data() + k, m - k);
-    return c != 0 ? c < 0 : x.size() < y.size();
-  });
+  sortKeys(items_, bytes_.data());
+  const auto keyOf = [this](std::size_t i) { return std::string_view(bytes_.data() + items_[i].offset, items_[i].size); };
 
   // The keys in order, each once. A node is open while keys below it may still come: `open` holds the
-  // walk to the last key, and `entries` the finished entries of every open node, innermost last.
+  // walk to the last key, and `entries` the finished entries of every open node, innermost last. Only
+  // leaves get strings of their own; every inner node borrows its first entry's.
   struct Open {
     std::size_t depth;
-    StrRep* str;  // a terminal's key, or a Node's witness; owned
-    bool terminal;
+    std::size_t key;  // the terminal's key (an index into items_), or kNone for a Node
     std::size_t firstEntry;
   };
   struct Entry {
@@ -238,26 +294,28 @@ StringSet ListBuilder::build() {
   };
   std::vector<Open> open;
   std::vector<Entry> entries;
-  entries.reserve(items_.size() + items_.size() / 2);
-  open.push_back({0, nullptr, false, 0});
-  std::size_t next = 0;
+  open.push_back({0, kNone, 0});
 
   const auto close = [&]() -> Slot {
     const Open top = open.back();
     const std::size_t count = entries.size() - top.firstEntry;
-    if (top.terminal && count == 0) {
-      open.pop_back();
-      return leafSlot(top.str);
+    Slot done;
+    if (count == 0) {
+      done = leafSlot(newStr(keyOf(top.key)));
+    } else {
+      auto* witness = open.size() == 1 ? nullptr : const_cast<StrRep*>(slotStr(entries[top.firstEntry].slot));
+      NodeRep* node = allocNode(top.key == kNone ? Kind::Node : Kind::KeyNode, witness, top.depth, count);
+      retainStr(witness);
+      for (std::size_t i = 0; i < count; ++i) {
+        node->slots()[i] = entries[top.firstEntry + i].slot;
+        node->bytes()[i] = entries[top.firstEntry + i].byte;
+      }
+      node->size = static_cast<std::uint16_t>(count);
+      entries.resize(top.firstEntry);
+      done = nodeSlot(node);
     }
-    NodeRep* node = allocNode(top.terminal ? Kind::KeyNode : Kind::Node, top.str, top.depth, count);
     open.pop_back();
-    for (std::size_t i = 0; i < count; ++i) {
-      node->slots()[i] = entries[top.firstEntry + i].slot;
-      node->bytes()[i] = entries[top.firstEntry + i].byte;
-    }
-    node->size = static_cast<std::uint16_t>(count);
-    entries.resize(top.firstEntry);
-    return nodeSlot(node);
+    return done;
   };
   const auto attach = [&](Slot child) {
     try {
@@ -269,45 +327,35 @@ StringSet ListBuilder::build() {
   };
 
   try {
-    const StrRep* prev = nullptr;
-    for (; next < items_.size(); ++next) {
-      StrRep* key = items_[next].str;
-      if (prev != nullptr && strView(prev) == strView(key)) {
-        releaseStr(key);
-        items_[next].str = nullptr;
-        continue;
-      }
-      const std::size_t shared = prev == nullptr ? 0 : commonPrefix(strView(prev), strView(key));
+    std::string_view prev;
+    for (std::size_t next = 0; next < items_.size(); ++next) {
+      const std::string_view key = keyOf(next);
+      if (key == prev) continue;
+      const std::size_t shared = commonPrefix(prev, key);
       while (open.back().depth > shared) {
         const Slot done = close();
         if (open.back().depth < shared) {
           // The finished subtree and the new key branch at `shared`: a Node there holds both.
-          auto* witness = const_cast<StrRep*>(slotStr(done));
           try {
-            open.push_back({shared, witness, false, entries.size()});
+            open.push_back({shared, kNone, entries.size()});
           } catch (...) {
             releaseSlot(done);
             throw;
           }
-          retainStr(witness);
         }
         attach(done);
       }
-      open.push_back({strSize(key), key, true, entries.size()});
-      items_[next].str = nullptr;
+      open.push_back({key.size(), next, entries.size()});
       prev = key;
     }
-    while (open.size() > 1) {
-      const Slot done = close();
-      attach(done);
-    }
+    while (open.size() > 1) attach(close());
     const Slot root = close();
     items_.clear();
+    bytes_.clear();
     return Access::adopt(slotNode(root));
   } catch (...) {
     for (const Entry& e : entries) releaseSlot(e.slot);
-    for (const Open& o : open) releaseStr(o.str);
-    throw;  // the keys not yet taken are released by the destructor
+    throw;
   }
 }
 

@@ -34,8 +34,7 @@ std::string checkInvariants(const StringSet& set) {
     if (node != root) {
       if (node->size == 0) return broken("an inner node without entries");
       if (node->str == nullptr) return broken("an inner node without a string");
-      if (node->kind == Kind::KeyNode && strSize(node->str) != d) return broken("a KeyNode's key is not its path");
-      if (strSize(node->str) < d) return broken("a Node's string is shorter than its path");
+      if (strSize(node->str) < d) return broken("an inner node's string is shorter than its path");
     }
     for (std::size_t i = 0; i < node->size; ++i) {
       const Slot s = node->slots()[i];

@@ -64,11 +64,12 @@ void collectKeys(const NodeRep* node, std::vector<Key>& out) {
     }
     const Slot s = top.node->slots()[top.next++];
     if (detail::isLeaf(s)) {
-      out.push_back(Access::shareKey(detail::leafStr(s)));
+      detail::StrRep* key = detail::leafStr(s);
+      out.push_back(Access::shareKey(key, detail::strSize(key)));
       continue;
     }
     const NodeRep* child = detail::slotNode(s);
-    if (child->kind == Kind::KeyNode) out.push_back(Access::shareKey(child->str));
+    if (child->kind == Kind::KeyNode) out.push_back(Access::shareKey(child->str, child->depth));
     stack.push_back({child, 0});
   }
 }
@@ -82,7 +83,10 @@ bool exists(const StringSet& set, std::string_view key) noexcept {
   const Slot s = f.node->slots()[f.index];
   if (detail::isLeaf(s)) return sameBytes(key, detail::leafStr(s));
   const NodeRep* child = detail::slotNode(s);
-  return child->kind == Kind::KeyNode && sameBytes(key, child->str);
+  // The walk stopped at an entry whose path is at least as long as the key: a KeyNode of exactly
+  // the key's length holds it when its path is the key.
+  return child->kind == Kind::KeyNode && child->depth == key.size() &&
+         std::memcmp(detail::strData(child->str), key.data(), key.size()) == 0;
 }
 
 std::vector<Key> getPrefixList(const StringSet& set, std::string_view prefix) {
@@ -101,11 +105,11 @@ std::vector<Key> getPrefixList(const StringSet& set, std::string_view prefix) {
     return out;
   }
   if (detail::isLeaf(s)) {
-    out.push_back(Access::shareKey(detail::leafStr(s)));
+    out.push_back(Access::shareKey(detail::leafStr(s), detail::strSize(detail::leafStr(s))));
     return out;
   }
   const NodeRep* child = detail::slotNode(s);
-  if (child->kind == Kind::KeyNode) out.push_back(Access::shareKey(child->str));
+  if (child->kind == Kind::KeyNode) out.push_back(Access::shareKey(child->str, child->depth));
   collectKeys(child, out);
   return out;
 }
@@ -132,13 +136,7 @@ bool equal(const StringSet& a, const StringSet& b) {
       if (detail::isLeaf(p)) {
         if (detail::strView(detail::leafStr(p)) != detail::strView(detail::leafStr(q))) return false;
       } else {
-        const NodeRep* c = detail::slotNode(p);
-        const NodeRep* d = detail::slotNode(q);
-        if (c->kind == Kind::KeyNode && d->kind == Kind::KeyNode && c->str != d->str &&
-            detail::strView(c->str) != detail::strView(d->str)) {
-          return false;
-        }
-        work.emplace_back(c, d);
+        work.emplace_back(detail::slotNode(p), detail::slotNode(q));
       }
     }
   }

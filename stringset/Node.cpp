@@ -236,14 +236,15 @@ using detail::gEmptyNode;
 
 // --- Key ---------------------------------------------------------------------------------------------
 
-Key::Key(std::string_view bytes) : rep_(detail::newStr(bytes)) {}
+Key::Key(std::string_view bytes) : rep_(detail::newStr(bytes)), size_(bytes.size()) {}
 
-Key::Key(const Key& other) noexcept : rep_(other.rep_) { detail::retainStr(rep_); }
+Key::Key(const Key& other) noexcept : rep_(other.rep_), size_(other.size_) { detail::retainStr(rep_); }
 
 Key& Key::operator=(const Key& other) noexcept {
   detail::retainStr(other.rep_);
   detail::releaseStr(rep_);
   rep_ = other.rep_;
+  size_ = other.size_;
   return *this;
 }
 
@@ -251,7 +252,9 @@ Key& Key::operator=(Key&& other) noexcept {
   if (this != &other) {
     detail::releaseStr(rep_);
     rep_ = other.rep_;
+    size_ = other.size_;
     other.rep_ = nullptr;
+    other.size_ = 0;
   }
   return *this;
 }
@@ -259,7 +262,7 @@ Key& Key::operator=(Key&& other) noexcept {
 Key::~Key() { detail::releaseStr(rep_); }
 
 std::string_view Key::view() const noexcept {
-  return rep_ == nullptr ? std::string_view() : detail::strView(rep_);
+  return rep_ == nullptr ? std::string_view() : std::string_view(detail::strData(rep_), size_);
 }
 
 // --- StringSet ---------------------------------------------------------------------------------------

@@ -23,9 +23,13 @@ struct Outcome {
 Outcome dropEntry(NodeRep* node, std::size_t k, bool inPlace) {
   if (node->size <= 1) {
     if (node->kind == Kind::Node) return {true, 0};
-    // A KeyNode with nothing left below is a leaf: its own key stays stored.
-    retainStr(node->str);
-    return {false, leafSlot(node->str)};
+    // A KeyNode with nothing left below is a leaf: its own key stays stored. A leaf's string is
+    // exactly its key; the node's may be a longer key that it shares.
+    if (strSize(node->str) == node->depth) {
+      retainStr(node->str);
+      return {false, leafSlot(node->str)};
+    }
+    return {false, leafSlot(newStr(std::string_view(strData(node->str), node->depth)))};
   }
   return {false, nodeSlot(withoutEntry(node, k, inPlace))};
 }
@@ -58,7 +62,9 @@ bool removeAt(NodeRep* root, bool inPlace, std::string_view key, Outcome& out) {
       depth = child->depth;
       continue;
     }
-    if (child->depth != n || child->kind != Kind::KeyNode || !sameBytes(key, child->str)) return false;
+    if (child->depth != n || child->kind != Kind::KeyNode || std::memcmp(strData(child->str), key.data(), n) != 0) {
+      return false;
+    }
     // The key's node has keys below it: it stays, as a Node, with the same entries. Its key string
     // remains its path.
     retainStr(child->str);

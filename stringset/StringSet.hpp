@@ -49,7 +49,8 @@ class ListBuilder;
 }  // namespace detail
 
 /// An immutable byte string shared by reference count: a key of a set, as `getPrefixList` lists it.
-/// Copying it copies a pointer; the bytes are never copied or changed.
+/// Copying it copies a pointer and a length; the bytes are never copied or changed. A listed key may
+/// share its bytes with a longer key of the set.
 class Key {
  public:
   /// The empty string.
@@ -57,7 +58,10 @@ class Key {
   /// A key holding a copy of `bytes`.
   explicit Key(std::string_view bytes);
   Key(const Key& other) noexcept;
-  Key(Key&& other) noexcept : rep_(other.rep_) { other.rep_ = nullptr; }
+  Key(Key&& other) noexcept : rep_(other.rep_), size_(other.size_) {
+    other.rep_ = nullptr;
+    other.size_ = 0;
+  }
   Key& operator=(const Key& other) noexcept;
   Key& operator=(Key&& other) noexcept;
   ~Key();
@@ -69,14 +73,16 @@ class Key {
   /// Byte-wise equality with any string.
   bool operator==(std::string_view other) const noexcept { return view() == other; }
   /// Number of bytes.
-  [[nodiscard]] std::size_t size() const noexcept { return view().size(); }
+  [[nodiscard]] std::size_t size() const noexcept { return size_; }
   /// Pointer to the first byte (not NUL-terminated).
   [[nodiscard]] const char* data() const noexcept { return view().data(); }
 
  private:
   friend struct detail::Access;
-  explicit Key(detail::StrRep* rep) noexcept : rep_(rep) {}  // adopts one reference
+  // Adopts one reference to `rep`, whose first `size` bytes are the key.
+  Key(detail::StrRep* rep, std::size_t size) noexcept : rep_(rep), size_(size) {}
   detail::StrRep* rep_ = nullptr;
+  std::size_t size_ = 0;
 };
 
 /// An immutable set of byte strings. A cheap handle to a shared root node; never changes.
@@ -157,7 +163,7 @@ class ListBuilder {
   ListBuilder() = default;
   ListBuilder(const ListBuilder&) = delete;
   ListBuilder& operator=(const ListBuilder&) = delete;
-  ~ListBuilder();
+  ~ListBuilder() = default;
   /// Copies `key` unless it is empty.
   void add(std::string_view key);
   /// The set of every key added so far; the builder is left empty.
@@ -165,9 +171,11 @@ class ListBuilder {
 
  private:
   struct Item {
-    unsigned long long head;  // the first eight bytes, big-endian, zero-padded: sorts most pairs alone
-    StrRep* str;
+    unsigned long long word;  // eight bytes of the key from the sort's current depth, big-endian
+    std::size_t offset;       // of the key's bytes in `bytes_`
+    std::size_t size;
   };
+  std::string bytes_;  // every key added, back to back
   std::vector<Item> items_;
 };
 
@@ -185,6 +193,6 @@ StringSet fromList(const R& keys) {
 
 static_assert(std::is_nothrow_move_constructible_v<StringSet> && std::is_nothrow_move_assignable_v<StringSet>);
 static_assert(std::is_nothrow_move_constructible_v<Key> && std::is_nothrow_move_assignable_v<Key>);
-static_assert(sizeof(StringSet) == sizeof(void*) && sizeof(Key) == sizeof(void*));
+static_assert(sizeof(StringSet) == sizeof(void*) && sizeof(Key) == 2 * sizeof(void*));
 
 }  // namespace stringset

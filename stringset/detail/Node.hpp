@@ -1,14 +1,14 @@
 // The trie's representation. Internal: include only from the library and its tests.
 //
-// Strings. Every key is one `StrRep`: an atomic reference count, the length and the bytes, in one
-// allocation. A `Key` handle, a leaf entry and a terminal node each hold one reference.
+// Strings. A `StrRep` is an atomic reference count, a length and the bytes, in one allocation. Each
+// leaf holds one: its key. Every other path, and every key of a `KeyNode`, is a prefix of some leaf's
+// key and shares that string. A `Key` handle is a string and a length.
 //
 // Nodes. An inner node (`Node` or `KeyNode`) is one `NodeRep` allocation: a header followed by its
 // entries' child slots and then its entries' distinguishing bytes (the byte of each entry's path at
 // the node's depth, ascending). An entry's path is not stored in the parent: a leaf entry's path is the
 // leaf's key, and an inner child carries its own path as (`str`, `depth`): the first `depth` bytes of
-// `str`. For a `KeyNode`, `str` is its own key (`depth` is its whole length); for a `Node`, `str` is
-// some key stored at or below it, whose first `depth` bytes are the node's path.
+// `str`, some string at or below it (a `KeyNode`'s key is its path).
 //
 // Slots. A child slot is one word: a `NodeRep*` for an inner child, or a `StrRep*` with its low bit
 // set for a `Leaf`. A leaf therefore needs no storage of its own: it is its key.
@@ -77,7 +77,7 @@ struct NodeRep {
   std::uint16_t size;      // number of entries, at most 256
   Kind kind;
   std::uint8_t capMinus1;  // room for entries - 1 (the static empty node has no room at all)
-  StrRep* str;             // see the file comment; null only for a root
+  StrRep* str;             // the first `depth` bytes are the node's path; null only for a root
   union {
     std::size_t depth;     // length of the node's own path
     NodeRep* nextDead;     // links nodes that are being freed
@@ -261,12 +261,10 @@ struct Access {
     set.root_ = &gEmptyNode;
     return root;
   }
-  /// A key adopting one reference to `str`.
-  static Key adoptKey(StrRep* str) noexcept { return Key(str); }
-  /// A key sharing `str` (one more reference).
-  static Key shareKey(StrRep* str) noexcept {
+  /// A key of the first `size` bytes of `str`, sharing it (one more reference).
+  static Key shareKey(StrRep* str, std::size_t size) noexcept {
     retainStr(str);
-    return Key(str);
+    return {str, size};
   }
   static StrRep* rep(const Key& key) noexcept { return key.rep_; }
 };
