@@ -1,0 +1,391 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of the fuzz target into fuzz/corpus/ (or the folder given).
+
+Each seed is a short, readable program in the input format that StringSetFuzz.cpp describes: the
+scenarios the set must get right, the awkward bytes, wide and deep nodes, in-place changes of
+values that are shared and not shared, removals that leave single-entry nodes. Inputs that fuzzing
+found faulty are kept beside them as files named crash-*, which this script leaves alone.
+Run: python3 fuzz/make_corpus.py
+"""
+import os
+import random
+import sys
+
+INSERT, INSERT_MOVE, REMOVE, REMOVE_MOVE, EXISTS, PREFIX, FROMLIST, EQUAL, ASSIGN, DRAIN = range(10)
+ALPHABET = [b"a", b"b", b"c", b"d", b"\x00", b"\x7f", b"\x80", b"\xff"]
+
+
+def lit(key):
+    """A key given byte for byte (at most 63 bytes)."""
+    if isinstance(key, str):
+        key = key.encode("latin-1")
+    assert len(key) < 64
+    return bytes([len(key) << 2]) + key
+
+
+def alpha(*symbols):
+    """A key of alphabet symbols, by index (at most 15)."""
+    assert len(symbols) < 16
+    return bytes([(len(symbols) << 2) | 1]) + bytes(symbols)
+
+
+def long_key(n, pattern):
+    """A key of 16 + (n - 16) * 8 bytes: one symbol repeated, ending in another."""
+    assert 16 <= n < 64
+    return bytes([(n << 2) | 1, pattern])
+
+
+def member(index, edit=0, arg=0):
+    """A stored key of the source picked by index; edit 0 as it is, 1 shortened, 2 extended, 3 last byte
+    replaced (arg: how many bytes to drop for 1, the alphabet index for 2 and 3)."""
+    if edit == 1:
+        return bytes([((arg << 2 | 1) << 2) | 2, index])
+    head = bytes([(edit << 2) | 2, index])
+    return head + (bytes([arg]) if edit in (2, 3) else b"")
+
+
+def exact(index):
+    return bytes([3, index])
+
+
+def op(kind, src, dst, flag=False):
+    return bytes([kind + (10 if flag else 0), src, dst])
+
+
+def insert(src, dst, key, move=False, consume=False):
+    return op(INSERT_MOVE if move else INSERT, src, dst, consume) + key
+
+
+def remove(src, dst, key, move=False, consume=False):
+    return op(REMOVE_MOVE if move else REMOVE, src, dst, consume) + key
+
+
+def exists(src, key, extra=0):
+    return op(EXISTS, src, 0) + key + bytes([extra])
+
+
+def prefix(src, key):
+    return op(PREFIX, src, 0) + key
+
+
+def from_list(dst, keys, init_list=False, src=0):
+    assert len(keys) < 8
+    return op(FROMLIST, src, dst, init_list) + bytes([len(keys)]) + b"".join(keys)
+
+
+def equal(a, b):
+    return op(EQUAL, a, b)
+
+
+def assign(src, dst):
+    return op(ASSIGN, src, dst)
+
+
+def drain(src, dst, count, turn=0):
+    return op(DRAIN, src, dst) + bytes([count, turn])
+
+
+def lits(*keys):
+    return [lit(k) for k in keys]
+
+
+SEEDS = {}
+
+
+def seed(name):
+    def register(fn):
+        SEEDS[name] = fn()
+        return fn
+
+    return register
+
+
+@seed("exists-scenario")
+def _():
+    out = from_list(0, lits("abc", "abde"))
+    for k in ["abc", "abde", "a", "ab", "abcd", "abce", "x", ""]:
+        out += exists(0, lit(k))
+    return out
+
+
+@seed("prefix-scenario")
+def _():
+    out = from_list(0, lits("abc", "abde", "abx", "abxx"))
+    for k in ["a", "x", "ab", "abc", "abcc", "abx", "abd", "abde", "abdx", "abq", "abxxy", ""]:
+        out += prefix(0, lit(k))
+    return out
+
+
+@seed("remove1")
+def _():
+    return from_list(0, lits("a", "ab", "abc")) + remove(0, 1, lit("a")) + exists(1, lit("ab")) + exists(1, lit("abc"))
+
+
+@seed("remove2")
+def _():
+    return (from_list(0, lits("a", "ab", "abc", "abd")) + remove(0, 1, lit("ab")) + exists(1, lit("a"))
+            + prefix(1, lit("ab")) + equal(0, 1))
+
+
+@seed("remove3-empty-and-back")
+def _():
+    return (from_list(0, lits("abc")) + remove(0, 1, lit("abc")) + equal(1, 2) + insert(1, 1, lit("abc"))
+            + equal(0, 1) + remove(1, 1, lit("abc"), move=True))
+
+
+@seed("remove4")
+def _():
+    return from_list(0, lits("abc", "abcd")) + remove(0, 1, lit("abc")) + exists(1, lit("abcd")) + equal(0, 1)
+
+
+@seed("remove5-chain")
+def _():
+    out = from_list(0, lits("abc", "ab", "ade", "abcde", "x"))
+    out += remove(0, 1, lit("xy")) + remove(0, 1, lit("abcd")) + equal(0, 1)
+    for k in ["abcde", "x", "abc"]:
+        out += remove(0, 0, lit(k))
+    return out + exists(0, lit("ab")) + exists(0, lit("ade")) + remove(0, 0, lit("ab")) + remove(0, 0, lit("ade"))
+
+
+@seed("remove-misses")
+def _():
+    out = from_list(0, lits("abc", "abde", "abx", "abxx"))
+    for k in ["x", "abe", "abd", "ade", "abcd", "ab", "", "a", "abxxx", "abx\x00"]:
+        out += remove(0, 1, lit(k)) + remove(0, 2, lit(k), move=True)
+    return out
+
+
+@seed("remove-worked-rows")
+def _():
+    out = from_list(0, lits("abc", "abde", "abx", "abxx"))
+    for slot, k in [(1, "abde"), (2, "abx"), (3, "abxx")]:
+        out += remove(0, slot, lit(k)) + prefix(slot, lit("ab"))
+    return out + equal(1, 2) + equal(2, 3) + remove(3, 3, lit("abx")) + remove(2, 2, lit("abxx"))
+
+
+@seed("single-entry-not-merged")
+def _():
+    return (from_list(0, lits("abc", "abd")) + remove(0, 1, lit("abc")) + from_list(2, lits("abd"))
+            + equal(1, 2) + remove(1, 1, lit("abd")) + equal(1, 3))
+
+
+@seed("keynode-becomes-leaf-and-node")
+def _():
+    return (from_list(0, lits("a", "ab", "abc")) + remove(0, 1, lit("abc")) + remove(0, 2, lit("ab"))
+            + remove(2, 2, lit("abc")) + insert(2, 2, lit("abc")) + insert(1, 1, lit("ab")) + equal(1, 2))
+
+
+@seed("insert-shapes")
+def _():
+    out = insert(0, 0, lit("abc")) + insert(0, 1, lit("ab")) + insert(0, 2, lit("abd"))
+    out += insert(2, 3, lit("ab")) + insert(0, 4, lit("abcd")) + from_list(5, lits("abd", "abc"))
+    return out + equal(2, 5) + insert(3, 3, lit("abd")) + equal(2, 3) + insert(4, 4, lit(""))
+
+
+@seed("insert-order-root-entries")
+def _():
+    out = b""
+    for k in ["m", "a", "z", "\x80", "\x00", "\xff", "\x7f", "n"]:
+        out += insert(0, 0, lit(k), move=True)
+    return out + from_list(1, lits("\xff", "\x00", "\x80", "\x7f", "a", "m", "z")) + insert(1, 1, lit("n")) + equal(0, 1)
+
+
+@seed("awkward-bytes")
+def _():
+    keys = lits("\x00", "\x00\x00", "a\x00b", "a\x7f", "a\x80", "a\xff", "\xff\xff")
+    out = from_list(0, keys) + prefix(0, lit("a")) + prefix(0, lit("\x00")) + prefix(0, lit(""))
+    out += exists(0, lit("a\x00")) + remove(0, 1, lit("\x00")) + prefix(1, lit("\x00"))
+    return out + remove(1, 1, lit("\x00\x00")) + remove(1, 1, lit("a\x80"), move=True) + prefix(1, lit("a"))
+
+
+@seed("alphabet-mix")
+def _():
+    out = from_list(0, [alpha(0, 1, 4), alpha(0, 1, 5), alpha(0, 1, 6), alpha(0, 1, 7), alpha(0, 1)])
+    out += from_list(1, [alpha(7, 7, 0), alpha(4), alpha(4, 4, 4, 4)])
+    for i in range(5):
+        out += exists(0, member(i, 2, i)) + prefix(0, member(i, 1, 0)) + remove(0, 2, member(i))
+    return out + equal(0, 1)
+
+
+@seed("in-place-unshared")
+def _():
+    out = from_list(0, lits("abc", "abd", "xyz"))
+    for k in ["abe", "ab", "abcd", "x", "xy", "q", "abc"]:
+        out += insert(0, 0, lit(k), move=True)
+    for k in ["abcd", "ab", "xy", "nope", "abe"]:
+        out += remove(0, 0, lit(k), move=True)
+    return out
+
+
+@seed("in-place-shared")
+def _():
+    out = from_list(0, lits("abc", "abd", "xyz", "xy")) + assign(0, 1)
+    out += insert(0, 0, lit("abe"), move=True) + insert(0, 0, lit("xyzz"), move=True)
+    out += remove(0, 0, lit("abc"), move=True) + remove(0, 0, lit("xy"), move=True) + equal(0, 1)
+    out += assign(1, 2) + insert(1, 3, lit("ab"), move=True) + remove(2, 4, lit("abd"), move=True)
+    return out + equal(1, 2)
+
+
+@seed("consume-source")
+def _():
+    out = from_list(0, lits("k1", "k2", "k3")) + insert(0, 1, lit("k4"), move=True, consume=True)
+    out += remove(1, 2, lit("k1"), move=True, consume=True) + insert(0, 0, lit("k"))
+    return out + remove(2, 3, lit("zz"), move=True, consume=True) + equal(2, 3)
+
+
+@seed("shared-subtrees")
+def _():
+    out = from_list(0, lits("aaa", "aab", "abb", "bbb")) + insert(0, 1, lit("aac")) + insert(0, 2, lit("bbc"))
+    out += insert(1, 1, lit("aad"), move=True) + remove(2, 2, lit("aab"), move=True) + remove(1, 3, lit("abb"))
+    return out + insert(3, 3, lit("a"), move=True) + remove(3, 3, lit("aad"), move=True) + equal(0, 3)
+
+
+@seed("drain-all")
+def _():
+    return from_list(0, lits("a", "ab", "abc", "b", "ba", "c\x00")) + drain(0, 1, 6, 2) + equal(1, 2)
+
+
+@seed("drain-partial")
+def _():
+    out = from_list(0, lits("abc", "abde", "abx", "abxx", "b"))
+    return out + drain(0, 1, 3, 1) + drain(0, 2, 2, 4) + insert(1, 1, member(0, 2, 3)) + equal(1, 2)
+
+
+@seed("drain-chain-of-single-nodes")
+def _():
+    return from_list(0, lits("abcdefg", "abcdefh")) + drain(0, 1, 2) + remove(0, 2, lit("abcdefg")) + remove(2, 2, lit("abcdefh"))
+
+
+@seed("long-keys")
+def _():
+    out = from_list(0, [long_key(40, 0o10), long_key(50, 0o10), long_key(63, 0o20), long_key(63, 0o21)])
+    out += insert(0, 0, long_key(30, 0o30), move=True) + exists(0, member(1, 1, 3)) + prefix(0, member(0, 1, 0))
+    out += remove(0, 1, member(2)) + remove(1, 1, member(0), move=True) + insert(1, 1, member(0, 2, 7))
+    return out + drain(1, 2, 9)
+
+
+@seed("deep-chain")
+def _():
+    out = b""
+    key = b""
+    for i in range(40):
+        key += b"ab"[i % 2 : i % 2 + 1]
+        out += insert(0, 0, lit(key), move=True)
+    out += prefix(0, lit(key[:10])) + assign(0, 1)
+    for i in range(0, 40, 3):
+        out += remove(1, 1, lit(key[: i + 1]), move=True)
+    return out + equal(0, 1)
+
+
+@seed("wide-root")
+def _():
+    out = b""
+    order = list(range(256))
+    random.Random(7).shuffle(order)
+    for b in order:
+        out += insert(0, 0, lit(bytes([b])), move=True)
+    out += assign(0, 1) + insert(1, 1, lit(b"\x80\x80")) + remove(0, 0, lit(b"\x00"), move=True)
+    return out + remove(0, 0, lit(b"\xff"), move=True) + remove(0, 0, lit(b"\x80"))
+
+
+@seed("wide-inner")
+def _():
+    out = from_list(0, lits("p", "q"))
+    for b in range(0, 256, 3):
+        out += insert(0, 0, lit(b"p" + bytes([b])), move=True)
+    out += prefix(0, lit("p")) + assign(0, 1) + insert(0, 0, lit(b"p\x01"), move=True) + equal(0, 1)
+    return out + drain(1, 2, 50, 3)
+
+
+@seed("empty-set-ops")
+def _():
+    out = exists(0, lit("abc")) + prefix(0, lit("")) + remove(0, 1, lit("abc")) + remove(0, 1, lit(""))
+    out += remove(0, 1, lit("a"), move=True) + insert(0, 1, lit("")) + from_list(2, lits("", "")) + equal(0, 2)
+    return out + from_list(3, [], init_list=True) + drain(0, 4, 3) + insert(0, 5, lit("abc")) + exists(0, lit("abc"))
+
+
+@seed("empty-key")
+def _():
+    out = from_list(0, lits("", "a", "")) + insert(0, 0, lit("")) + insert(0, 1, lit(""), move=True)
+    return out + remove(0, 2, lit("")) + remove(1, 1, lit(""), move=True) + exists(0, lit("")) + prefix(1, lit(""))
+
+
+@seed("duplicates")
+def _():
+    out = from_list(0, lits("abc", "abc", "ab", "ab", "abc"), init_list=False)
+    out += insert(0, 1, lit("abc")) + insert(0, 0, lit("ab"), move=True) + equal(0, 1)
+    return out + from_list(2, lits("ab", "abc", "ab"), init_list=True) + equal(1, 2)
+
+
+@seed("init-lists")
+def _():
+    out = from_list(0, lits("x"), init_list=True) + from_list(1, lits("x", "y"), init_list=True)
+    out += from_list(2, lits("y", "x", "xy"), init_list=True) + insert(1, 1, lit("xy"), move=True)
+    return out + equal(1, 2) + from_list(3, lits("xy", "x", "y")) + equal(2, 3)
+
+
+@seed("equal-shapes")
+def _():
+    out = from_list(0, lits("ab", "ac")) + from_list(1, lits("ac", "ab")) + equal(0, 1)
+    out += insert(0, 2, lit("ad")) + remove(2, 2, lit("ad")) + equal(0, 2) + equal(2, 0)
+    out += from_list(3, lits("ab")) + insert(3, 3, lit("ac")) + equal(3, 2) + remove(2, 4, lit("ac"))
+    return out + remove(3, 5, lit("ac")) + equal(4, 5) + equal(0, 0)
+
+
+@seed("member-edits")
+def _():
+    out = from_list(0, [alpha(0, 1, 2), alpha(0, 1, 3), alpha(0, 2), alpha(1)])
+    for i in range(4):
+        for edit, arg in [(0, 0), (1, 0), (1, 2), (2, 4), (2, 7), (3, 5), (3, 0)]:
+            out += exists(0, member(i, edit, arg), i) + insert(0, 1 + i % 3, member(i, edit, arg))
+    return out + remove(1, 1, exact(2)) + remove(2, 2, exact(1), move=True) + equal(1, 2)
+
+
+def random_program(rng, steps):
+    out = b""
+    for _ in range(steps):
+        kind = rng.randrange(10)
+        src, dst = rng.randrange(6), rng.randrange(6)
+        flag = rng.random() < 0.3
+        out += op(kind, src, dst, flag)
+        if kind in (INSERT, INSERT_MOVE, REMOVE, REMOVE_MOVE, EXISTS, PREFIX):
+            out += random_key(rng)
+            if kind == EXISTS:
+                out += bytes([rng.randrange(256)])
+        elif kind == FROMLIST:
+            n = rng.randrange(8)
+            out += bytes([n]) + b"".join(random_key(rng) for _ in range(n))
+        elif kind == DRAIN:
+            out += bytes([rng.randrange(256), rng.randrange(256)])
+    return out
+
+
+def random_key(rng):
+    mode = rng.randrange(4)
+    if mode == 0:
+        return alpha(*[rng.randrange(8) for _ in range(rng.randrange(6))])
+    if mode == 1:
+        return member(rng.randrange(256), rng.randrange(4), rng.randrange(8))
+    if mode == 2:
+        return exact(rng.randrange(256))
+    return lit(bytes(rng.choice(b"ab\x00\xff") for _ in range(rng.randrange(5))))
+
+
+for n in range(6):
+    SEEDS["mix-%d" % n] = random_program(random.Random(1000 + n), 60)
+
+
+def main():
+    folder = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
+    os.makedirs(folder, exist_ok=True)
+    for name in os.listdir(folder):
+        if not name.startswith("crash-"):
+            os.remove(os.path.join(folder, name))
+    for name, data in SEEDS.items():
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(data)
+    print("%d seeds written to %s" % (len(SEEDS), folder))
+
+
+if __name__ == "__main__":
+    main()
