@@ -1,0 +1,363 @@
+// complete: prefix completion over a word list.
+//
+//   complete [WORDFILE]
+//
+// Loads WORDFILE (one key a line; /usr/share/dict/words when no file is named) into a StringSet,
+// then reads prefixes from standard input, one a line, and answers each with the keys that begin
+// with it, in ascending byte order: at most 20 of them, then "... and N more" for the rest.
+//
+// Keys are bytes: a file of any content loads. A trailing "\r" is stripped from every line, of the
+// file and of the input, and empty lines are skipped. On output, bytes outside 0x20..0x7E and the
+// backslash are written as \xHH and \\, so a binary key cannot garble the terminal; a typed prefix
+// may use the same two escapes to ask for such bytes. The empty prefix lists the first 20 keys of
+// the whole set and the count of the rest.
+//
+// Exit status: 0 at the end of input; 1 when the answers cannot be written; 2 for bad arguments or
+// a word file that cannot be read.
+#include <stringset/StringSet.hpp>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#ifndef COMPLETE_DEFAULT_WORDS
+#define COMPLETE_DEFAULT_WORDS "/usr/share/dict/words"
+#endif
+
+namespace {
+
+constexpr std::size_t kShown = 20;                     // keys shown per answer
+constexpr long long kProgressFrom = 1 << 20;            // files this large show a progress line
+constexpr std::size_t kChunk = std::size_t{1} << 16;   // bytes read at a time
+
+constexpr std::string_view kUsage = "usage: complete [WORDFILE]\n";
+constexpr std::string_view kHelp =
+    "Loads WORDFILE (one key a line; " COMPLETE_DEFAULT_WORDS " when none is named), then answers\n"
+    "each prefix read from standard input, one a line, with the keys that begin with it, in order:\n"
+    "at most 20, then the count of the rest. The empty prefix lists the first keys of the whole set.\n"
+    "Bytes outside 0x20..0x7E print as \\xHH and the backslash as \\\\; a prefix may use both escapes.\n";
+
+/// `bytes` with every byte outside 0x20..0x7E and the backslash written as \xHH or \\.
+std::string escaped(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size());
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b == '\\') {
+      out += "\\\\";
+    } else if (b < 0x20 || b > 0x7E) {
+      out += "\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+/// The value of one hexadecimal digit, or -1.
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+/// A typed prefix with \xHH and \\ turned into the bytes they stand for; any other backslash is kept.
+std::string unescaped(std::string_view typed) {
+  std::string out;
+  out.reserve(typed.size());
+  for (std::size_t i = 0; i < typed.size(); ++i) {
+    if (typed[i] == '\\' && i + 1 < typed.size()) {
+      if (typed[i + 1] == '\\') {
+        out += '\\';
+        ++i;
+        continue;
+      }
+      if (typed[i + 1] == 'x' && i + 3 < typed.size() && hexValue(typed[i + 2]) >= 0 &&
+          hexValue(typed[i + 3]) >= 0) {
+        out += static_cast<char>(hexValue(typed[i + 2]) * 16 + hexValue(typed[i + 3]));
+        i += 3;
+        continue;
+      }
+    }
+    out += typed[i];
+  }
+  return out;
+}
+
+/// `line` without one trailing "\r".
+std::string_view withoutCr(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+/// A word file that cannot be read; `what` is the whole message.
+struct LoadError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+/// The lines of an open file, read a chunk at a time, as an input range for `fromList`. The set
+/// builder copies each key as it is read, so the file is never held in memory whole. Reports its
+/// progress on standard error when asked to.
+class LineSource {
+ public:
+  struct Sentinel {};
+
+  /// Walks the lines; every iterator of one source shares its reading position.
+  class Iterator {
+   public:
+    using value_type = std::string_view;
+    using difference_type = std::ptrdiff_t;
+
+    Iterator() = default;
+    explicit Iterator(LineSource* source) : source_(source) {}
+    std::string_view operator*() const { return source_->line_; }
+    Iterator& operator++() {
+      source_->advance();
+      return *this;
+    }
+    void operator++(int) { source_->advance(); }
+    bool operator==(Sentinel) const { return source_->done_; }
+
+   private:
+    LineSource* source_ = nullptr;
+  };
+
+  /// Reads `fd`, named `name` in messages; `size` is the file's size when known (else 0).
+  LineSource(int fd, std::string name, long long size, bool showProgress)
+      : fd_(fd), name_(std::move(name)), size_(size), showProgress_(showProgress) {}
+
+  /// Starts the walk at the first line (the first call only; the source is read once).
+  Iterator begin() const {
+    if (!started_) {
+      started_ = true;
+      advance();
+    }
+    return Iterator(const_cast<LineSource*>(this));
+  }
+  /// The end of the lines.
+  Sentinel end() const { return {}; }
+
+  /// The number of non-empty lines read so far.
+  long long lines() const { return lines_; }
+
+ private:
+  /// Moves to the next non-empty line, reading more of the file as needed, or ends the walk.
+  void advance() const {
+    while (pos_ < buffer_.size() || !atEof_) {
+      const std::size_t newline = buffer_.find('\n', pos_);
+      if (newline == std::string::npos && !atEof_) {
+        fill();
+        continue;
+      }
+      const std::size_t stop = newline == std::string::npos ? buffer_.size() : newline;
+      line_ = withoutCr(std::string_view(buffer_).substr(pos_, stop - pos_));
+      pos_ = newline == std::string::npos ? stop : stop + 1;
+      if (!line_.empty()) {
+        ++lines_;
+        return;
+      }
+    }
+    done_ = true;
+  }
+
+  /// Drops the lines already walked and appends the next chunk of the file.
+  void fill() const {
+    buffer_.erase(0, pos_);
+    pos_ = 0;
+    const std::size_t old = buffer_.size();
+    buffer_.resize(old + kChunk);
+    ssize_t got;
+    do {
+      got = ::read(fd_, buffer_.data() + old, kChunk);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+      const int err = errno;
+      buffer_.resize(old);
+      throw LoadError("complete: cannot read " + escaped(name_) + ": " + std::strerror(err));
+    }
+    buffer_.resize(old + static_cast<std::size_t>(got));
+    atEof_ = got == 0;
+    read_ += got;
+    report();
+  }
+
+  /// Rewrites the progress line when the percentage has moved.
+  void report() const {
+    if (!showProgress_ || size_ <= 0) return;
+    const int percent = static_cast<int>(read_ * 100 / size_);
+    if (percent == shownPercent_ || percent > 100) return;
+    shownPercent_ = percent;
+    std::fprintf(stderr, "\rcomplete: loading %s: %d%%", escaped(name_).c_str(), percent);
+    std::fflush(stderr);
+  }
+
+  int fd_;
+  std::string name_;
+  long long size_;
+  bool showProgress_;
+  mutable std::string buffer_;
+  mutable std::size_t pos_ = 0;
+  mutable std::string_view line_;
+  mutable bool started_ = false;
+  mutable bool atEof_ = false;
+  mutable bool done_ = false;
+  mutable long long lines_ = 0;
+  mutable long long read_ = 0;
+  mutable int shownPercent_ = -1;
+};
+
+/// Writes `text` to standard error in one piece.
+void complain(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+/// Writes `text` to standard output (buffered).
+void put(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+/// Closes a file descriptor when the scope ends.
+struct FdCloser {
+  int fd;
+  ~FdCloser() { ::close(fd); }
+};
+
+/// The set of the non-empty lines of the file at `path`; throws `LoadError` when it cannot be read.
+stringset::StringSet load(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    throw LoadError("complete: cannot read " + escaped(path) + ": " + std::strerror(errno));
+  }
+  const FdCloser closer{fd};
+  struct stat info {};
+  const long long size = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? static_cast<long long>(info.st_size) : 0;
+  const bool showProgress = ::isatty(2) != 0 && size >= kProgressFrom;
+  LineSource source(fd, path, size, showProgress);
+  try {
+    stringset::StringSet set = stringset::fromList(source);
+    if (showProgress) {
+      std::fprintf(stderr, "\rcomplete: loaded %lld lines from %s\x1b[K\n", source.lines(), escaped(path).c_str());
+      std::fflush(stderr);
+    }
+    return set;
+  } catch (...) {
+    if (showProgress) complain("\n");
+    throw;
+  }
+}
+
+/// Answers one prefix: at most `kShown` keys, then the count of the rest.
+void answer(const stringset::StringSet& set, const std::string& prefix) {
+  const std::vector<stringset::Key> keys = stringset::getPrefixList(set, prefix);
+  if (keys.empty()) {
+    put(prefix.empty() ? std::string("the word list holds no keys\n")
+                       : "no keys begin with \"" + escaped(prefix) + "\"\n");
+    return;
+  }
+  const std::size_t shown = keys.size() < kShown ? keys.size() : kShown;
+  for (std::size_t i = 0; i < shown; ++i) {
+    put(escaped(keys[i].view()));
+    put("\n");
+  }
+  if (keys.size() > shown) {
+    put("... and " + std::to_string(keys.size() - shown) + " more\n");
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string path;
+  const std::string_view first = argc > 1 ? argv[1] : "";
+  if (first == "-h" || first == "--help") {
+    put(kUsage);
+    put(kHelp);
+    return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? 0 : 1;
+  }
+  const int fileArg = first == "--" ? 2 : 1;
+  if (argc > fileArg + 1) {
+    complain("complete: too many arguments\n" + std::string(kUsage));
+    return 2;
+  }
+  if (fileArg == 1 && first.size() > 0 && first[0] == '-') {
+    complain("complete: unknown option " + escaped(first) + "\n" + std::string(kUsage));
+    return 2;
+  }
+  if (argc > fileArg) {
+    path = argv[fileArg];
+  } else if (::access(COMPLETE_DEFAULT_WORDS, F_OK) == 0) {
+    path = COMPLETE_DEFAULT_WORDS;
+  } else {
+    complain("complete: no word file named, and " COMPLETE_DEFAULT_WORDS " does not exist\n" + std::string(kUsage));
+    return 2;
+  }
+
+  stringset::StringSet set;
+  try {
+    set = load(path);
+  } catch (const LoadError& error) {
+    complain(std::string(error.what()) + "\n");
+    return 2;
+  } catch (const std::bad_alloc&) {
+    complain("complete: out of memory while loading " + escaped(path) + "\n");
+    return 2;
+  }
+
+  const bool interactive = ::isatty(0) != 0 && ::isatty(1) != 0;
+  if (interactive) {
+    put("type a prefix and Enter; end with Ctrl-D\n");
+  }
+  char* line = nullptr;
+  std::size_t capacity = 0;
+  int readError = 0;
+  int writeError = 0;
+  for (;;) {
+    if (interactive) {
+      put("> ");
+      std::fflush(stdout);
+    }
+    errno = 0;
+    const ssize_t got = ::getline(&line, &capacity, stdin);
+    if (got < 0) {
+      readError = std::ferror(stdin) != 0 ? (errno != 0 ? errno : EIO) : 0;
+      break;
+    }
+    std::string_view typed(line, static_cast<std::size_t>(got));
+    if (!typed.empty() && typed.back() == '\n') typed.remove_suffix(1);
+    answer(set, unescaped(withoutCr(typed)));
+    if (std::ferror(stdout) != 0) {
+      writeError = errno != 0 ? errno : EIO;
+      break;
+    }
+  }
+  std::free(line);
+  if (interactive && writeError == 0) put("\n");
+  if (std::fflush(stdout) != 0 && writeError == 0) writeError = errno;
+  if (writeError != 0) {
+    complain(std::string("complete: cannot write the answers: ") + std::strerror(writeError) + "\n");
+    return 1;
+  }
+  if (readError != 0) {
+    complain(std::string("complete: cannot read standard input: ") + std::strerror(readError) + "\n");
+    return 1;
+  }
+  return 0;
+}

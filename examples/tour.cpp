@@ -1,0 +1,37 @@
+// A tour of StringSet: build a set, ask it questions, derive new versions, compare shapes.
+#include <stringset/StringSet.hpp>
+
+#include <iostream>
+
+int main() {
+  using namespace stringset;
+  std::cout << std::boolalpha;
+
+  // A set is built from a list of keys; the order of the list does not matter.
+  const StringSet fruit = fromList({"pear", "apple", "apricot", "banana", "peach"});
+
+  // Membership is exact: a prefix of a key is not a member.
+  std::cout << exists(fruit, "apple") << ' ' << exists(fruit, "app") << '\n';  // true false
+
+  // Every key that begins with a prefix, in ascending byte order.
+  for (const Key& key : getPrefixList(fruit, "pe")) {
+    std::cout << key.view() << '\n';  // peach, then pear
+  }
+
+  // Adding or removing a key gives a new set; the old one is untouched and shares its nodes.
+  const StringSet more = insert(fruit, "plum");
+  const StringSet fewer = remove(more, "banana");
+  std::cout << exists(fruit, "plum") << ' ' << exists(more, "plum") << ' '  // false true
+            << exists(more, "banana") << ' ' << exists(fewer, "banana") << '\n';  // true false
+
+  // Removing a key that is not stored hands back the very same set.
+  std::cout << identical(remove(fruit, "kiwi"), fruit) << '\n';  // true
+
+  // equal compares SHAPES, not contents. Removal never merges nodes, so a set that lost a key
+  // can hold the same keys as a freshly built one and still differ from it in shape.
+  const StringSet shrunk = remove(fromList({"abc", "abd"}), "abd");
+  const StringSet fresh = fromList({"abc"});
+  std::cout << equal(shrunk, fresh) << '\n';  // false
+  std::cout << dump(shrunk) << '\n';          // Node{"ab" -> Node{"abc" -> Leaf}}
+  std::cout << dump(fresh) << '\n';           // Node{"abc" -> Leaf}
+}
