@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Builds and runs the benchmarks, then prints the table of times and ratios to std::set.
+#
+#   bash bench/run.sh                  the whole suite, 5 repetitions: bench/results.json, bench/results.md
+#   bash bench/run.sh --smoke          a few seconds on tiny data, 1 repetition (build-bench-smoke/)
+#   bash bench/run.sh --filter REGEX   only the benchmarks whose "<operation>/<data set>/<structure>"
+#                                      name matches; keep std::set in it for the ratios, e.g.
+#                                      --filter '^exists-hit/words/'. Results go to build-bench/filtered.*
+#   bash bench/run.sh ... -- ARGS      ARGS go to stringset-bench as they are
+#                                      (e.g. -- --benchmark_repetitions=3)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+smoke=0
+filter=""
+extra=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --smoke) smoke=1 ;;
+    --filter)
+      [ $# -ge 2 ] || { echo "bench/run.sh: --filter needs a regular expression" >&2; exit 2; }
+      filter="$2"
+      shift
+      ;;
+    --) shift; extra=("$@"); break ;;
+    *) echo "bench/run.sh: unknown argument '$1' (see the top of bench/run.sh)" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+bash bench/setup.sh
+
+if [ "$smoke" -eq 1 ]; then
+  build=build-bench-smoke
+  args=(--key_cap=300 --benchmark_min_time=0.001 --benchmark_repetitions=1)
+  json=$build/results.json
+  md=$build/results.md
+else
+  build=build-bench
+  args=(--benchmark_min_time=0.2 --benchmark_repetitions=5)
+  if [ -n "$filter" ]; then
+    json=$build/filtered.json
+    md=$build/filtered.md
+  else
+    json=bench/results.json
+    md=bench/results.md
+  fi
+fi
+if [ -n "$filter" ]; then
+  args+=("--benchmark_filter=$filter")
+fi
+
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DSTRINGSET_BUILD_BENCH=ON -DSTRINGSET_WERROR=ON \
+  -DSTRINGSET_BUILD_TESTS=OFF -DSTRINGSET_BUILD_SELFCHECK=OFF -DSTRINGSET_BUILD_EXAMPLES=OFF \
+  -DSTRINGSET_INSTALL=OFF >/dev/null
+cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target stringset-bench
+
+"$build/bin/stringset-bench" "${args[@]}" --benchmark_out="$json" --benchmark_out_format=json \
+  --benchmark_display_aggregates_only=true "${extra[@]}"
+echo
+python3 bench/report.py "$json" --out "$md"
+echo
+echo "bench/run.sh: table written to $md"
