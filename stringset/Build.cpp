@@ -1,5 +1,6 @@
 // Adding keys: `insert`, and `fromList`, which builds the same shape from sorted keys in one pass.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -192,10 +193,12 @@ NodeRep* insertAt(NodeRep* root, bool inPlace, std::string_view key) {
 
 // Eight bytes of `key` from `depth` on, big-endian, zero-padded past its end.
 unsigned long long wordAt(std::string_view key, std::size_t depth) noexcept {
-  unsigned long long w = 0;
-  for (std::size_t i = depth; i < depth + 8; ++i) {
-    w = (w << 8) | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
-  }
+  if (depth >= key.size()) return 0;
+  unsigned char buf[8] = {};
+  std::memcpy(buf, key.data() + depth, std::min<std::size_t>(8, key.size() - depth));
+  unsigned long long w;
+  std::memcpy(&w, buf, 8);
+  if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
   return w;
 }
 
