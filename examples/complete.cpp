@@ -111,74 +111,46 @@ struct LoadError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-/// The lines of an open file, read a chunk at a time, as an input range for `fromList`. The set
-/// builder copies each key as it is read, so the file is never held in memory whole. Reports its
-/// progress on standard error when asked to.
-class LineSource {
+/// Reads the non-empty lines of an open file one after the other, a chunk at a time, and reports
+/// its progress on standard error when asked to.
+class LineReader {
  public:
-  struct Sentinel {};
-
-  /// Walks the lines; every iterator of one source shares its reading position.
-  class Iterator {
-   public:
-    using value_type = std::string_view;
-    using difference_type = std::ptrdiff_t;
-
-    Iterator() = default;
-    explicit Iterator(LineSource* source) : source_(source) {}
-    std::string_view operator*() const { return source_->line_; }
-    Iterator& operator++() {
-      source_->advance();
-      return *this;
-    }
-    void operator++(int) { source_->advance(); }
-    bool operator==(Sentinel) const { return source_->done_; }
-
-   private:
-    LineSource* source_ = nullptr;
-  };
-
   /// Reads `fd`, named `name` in messages; `size` is the file's size when known (else 0).
-  LineSource(int fd, std::string name, long long size, bool showProgress)
+  LineReader(int fd, std::string name, long long size, bool showProgress)
       : fd_(fd), name_(std::move(name)), size_(size), showProgress_(showProgress) {}
 
-  /// Starts the walk at the first line (the first call only; the source is read once).
-  Iterator begin() const {
-    if (!started_) {
-      started_ = true;
-      advance();
+  /// Moves to the next non-empty line; false at the end of the file. Throws `LoadError`.
+  bool next() {
+    for (;;) {
+      const std::size_t newline = buffer_.find('\n', searchFrom_);
+      if (newline == std::string::npos && !atEof_) {
+        searchFrom_ = buffer_.size();  // a long line is scanned once, however many chunks it spans
+        fill();
+        continue;
+      }
+      if (newline == std::string::npos && pos_ == buffer_.size()) return false;
+      const std::size_t stop = newline == std::string::npos ? buffer_.size() : newline;
+      line_ = withoutCr(std::string_view(buffer_).substr(pos_, stop - pos_));
+      pos_ = newline == std::string::npos ? stop : stop + 1;
+      searchFrom_ = pos_;
+      if (!line_.empty()) {
+        ++lines_;
+        return true;
+      }
     }
-    return Iterator(const_cast<LineSource*>(this));
   }
-  /// The end of the lines.
-  Sentinel end() const { return {}; }
+
+  /// The current line, without its "\n" and one trailing "\r"; valid until the next call of `next`.
+  std::string_view line() const { return line_; }
 
   /// The number of non-empty lines read so far.
   long long lines() const { return lines_; }
 
  private:
-  /// Moves to the next non-empty line, reading more of the file as needed, or ends the walk.
-  void advance() const {
-    while (pos_ < buffer_.size() || !atEof_) {
-      const std::size_t newline = buffer_.find('\n', pos_);
-      if (newline == std::string::npos && !atEof_) {
-        fill();
-        continue;
-      }
-      const std::size_t stop = newline == std::string::npos ? buffer_.size() : newline;
-      line_ = withoutCr(std::string_view(buffer_).substr(pos_, stop - pos_));
-      pos_ = newline == std::string::npos ? stop : stop + 1;
-      if (!line_.empty()) {
-        ++lines_;
-        return;
-      }
-    }
-    done_ = true;
-  }
-
-  /// Drops the lines already walked and appends the next chunk of the file.
-  void fill() const {
+  /// Drops the lines already read and appends the next chunk of the file.
+  void fill() {
     buffer_.erase(0, pos_);
+    searchFrom_ -= pos_;
     pos_ = 0;
     const std::size_t old = buffer_.size();
     buffer_.resize(old + kChunk);
@@ -198,7 +170,7 @@ class LineSource {
   }
 
   /// Rewrites the progress line when the percentage has moved.
-  void report() const {
+  void report() {
     if (!showProgress_ || size_ <= 0) return;
     const int percent = static_cast<int>(read_ * 100 / size_);
     if (percent == shownPercent_ || percent > 100) return;
@@ -211,15 +183,58 @@ class LineSource {
   std::string name_;
   long long size_;
   bool showProgress_;
-  mutable std::string buffer_;
-  mutable std::size_t pos_ = 0;
-  mutable std::string_view line_;
-  mutable bool started_ = false;
-  mutable bool atEof_ = false;
-  mutable bool done_ = false;
-  mutable long long lines_ = 0;
-  mutable long long read_ = 0;
-  mutable int shownPercent_ = -1;
+  std::string buffer_;         // the unread part of the file read so far
+  std::size_t pos_ = 0;        // start of the first line not yet taken
+  std::size_t searchFrom_ = 0;  // where the search for the next "\n" goes on
+  std::string_view line_;
+  bool atEof_ = false;
+  long long lines_ = 0;
+  long long read_ = 0;
+  int shownPercent_ = -1;
+};
+
+/// The lines of a `LineReader` as a single-pass input range for `fromList`. The set builder copies
+/// each key as it is read, so the file is never held in memory whole.
+class Lines {
+ public:
+  /// The end of the lines.
+  struct Sentinel {};
+
+  /// Walks the lines; all iterators of one reader share its position.
+  class Iterator {
+   public:
+    using value_type = std::string_view;
+    using difference_type = std::ptrdiff_t;
+
+    Iterator() = default;
+    /// Stands on the reader's current line; `done` when there is none.
+    Iterator(LineReader* reader, bool done) : reader_(reader), done_(done) {}
+    /// The current line.
+    std::string_view operator*() const { return reader_->line(); }
+    /// Moves to the next line.
+    Iterator& operator++() {
+      done_ = !reader_->next();
+      return *this;
+    }
+    /// Moves to the next line.
+    void operator++(int) { ++*this; }
+    /// True past the last line.
+    bool operator==(Sentinel) const { return done_; }
+
+   private:
+    LineReader* reader_ = nullptr;
+    bool done_ = true;
+  };
+
+  /// The lines that `reader` has not yet given out.
+  explicit Lines(LineReader& reader) : reader_(&reader) {}
+  /// Reads the first line; call once, as a single-pass range allows.
+  Iterator begin() const { return Iterator(reader_, !reader_->next()); }
+  /// The end of the lines.
+  Sentinel end() const { return {}; }
+
+ private:
+  LineReader* reader_;
 };
 
 /// Writes `text` to standard error in one piece.
@@ -250,11 +265,11 @@ stringset::StringSet load(const std::string& path) {
   struct stat info {};
   const long long size = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? static_cast<long long>(info.st_size) : 0;
   const bool showProgress = ::isatty(2) != 0 && size >= kProgressFrom;
-  LineSource source(fd, path, size, showProgress);
+  LineReader reader(fd, path, size, showProgress);
   try {
-    stringset::StringSet set = stringset::fromList(source);
+    stringset::StringSet set = stringset::fromList(Lines(reader));
     if (showProgress) {
-      std::fprintf(stderr, "\rcomplete: loaded %lld lines from %s\x1b[K\n", source.lines(), escaped(path).c_str());
+      std::fprintf(stderr, "\rcomplete: loaded %lld lines from %s\x1b[K\n", reader.lines(), escaped(path).c_str());
       std::fflush(stderr);
     }
     return set;

@@ -6,7 +6,7 @@
 #   check.sh BUILD_DIR [CXX [EXTRA_FLAGS]]
 #
 # EXTRA_FLAGS go to the compiler and linker of both builds (for instance the sanitizer flags that
-# the library was built with).
+# the library was built with). Exit status 77: the CMake build passed, but pkg-config is missing.
 set -euo pipefail
 
 if [ $# -lt 1 ] || [ $# -gt 3 ]; then
@@ -44,6 +44,10 @@ cmake --build "$work/cmake-build" >"$work/build.log" 2>&1 || {
 "$work/cmake-build/app"
 
 step "pkg-config: compile with pkg-config --cflags --libs stringset"
+if ! command -v pkg-config >/dev/null 2>&1; then
+  echo "skipped the pkg-config build: pkg-config is not installed (Debian: apt-get install -y pkg-config)" >&2
+  exit 77
+fi
 pc=$(find "$prefix" -name stringset.pc -print -quit)
 if [ -z "$pc" ]; then
   echo "FAIL: the install put no stringset.pc under the prefix" >&2
