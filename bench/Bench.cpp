@@ -29,11 +29,17 @@ namespace stringset::bench {
 namespace {
 
 template <typename P>
-concept CanInsert = requires(typename P::Set& s, const std::string& key) { P::insert(s, key); };
+concept CanInsert = requires(typename P::Set& s, const std::string& key) {
+  P::insert(s, key);
+};
 template <typename P>
-concept CanRemove = requires(typename P::Set& s, const std::string& key) { P::remove(s, key); };
+concept CanRemove = requires(typename P::Set& s, const std::string& key) {
+  P::remove(s, key);
+};
 template <typename P>
-concept CanBuild = requires(typename P::Set& s, const std::vector<std::string>& keys) { P::build(s, keys); };
+concept CanBuild = requires(typename P::Set& s, const std::vector<std::string>& keys) {
+  P::build(s, keys);
+};
 template <typename P>
 concept CanExists = requires(const typename P::Set& s, const std::string& key) {
   { P::exists(s, key) } -> std::same_as<bool>;
@@ -290,9 +296,13 @@ const Plan kPlans[] = {
     {{"paths", Source::Paths, 0}, kEveryOp, false, false},
     {{"binary-1e5", Source::Binary, 100'000}, kEveryOp, true, false},
     {{"chain-2000", Source::Chain, 2'000}, kEveryOp, false, true},
-    {{"binary-1e4", Source::Binary, 10'000}, kInsert | kBuildShuffled | kExistsHit | kExistsMiss | kHeap, true,
+    {{"binary-1e4", Source::Binary, 10'000},
+     kInsert | kBuildShuffled | kExistsHit | kExistsMiss | kHeap,
+     true,
      false},
-    {{"binary-1e6", Source::Binary, 1'000'000}, kInsert | kBuildShuffled | kExistsHit | kExistsMiss | kHeap, true,
+    {{"binary-1e6", Source::Binary, 1'000'000},
+     kInsert | kBuildShuffled | kExistsHit | kExistsMiss | kHeap,
+     true,
      false},
     {{"words-2e3", Source::Words, 2'000}, kInsert | kRemove, false, true},
     {{"paths-2e3", Source::Paths, 2'000}, kInsert | kRemove, false, true},
@@ -302,8 +312,9 @@ template <typename P, typename Body>
 void add(const char* op, const Plan& plan, Body body) {
   const std::string name = std::string(op) + "/" + plan.spec.name + "/" + P::name;
   const DataSpec* spec = &plan.spec;
-  benchmark::RegisterBenchmark(name.c_str(), [spec, body](benchmark::State& state) { body(state, *spec); })
-      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark(name.c_str(), [spec, body](benchmark::State& state) {
+    body(state, *spec);
+  })->Unit(benchmark::kMillisecond);
 }
 
 template <typename P>
@@ -318,10 +329,12 @@ void registerPeer(const Plan& plan, unsigned op) {
   }
   if constexpr (CanBuild<P>) {
     if (op == kBuildShuffled) {
-      add<P>("fromList-shuffled", plan, [](benchmark::State& s, const DataSpec& d) { benchBuild<P>(s, d, false); });
+      add<P>("fromList-shuffled", plan,
+             [](benchmark::State& s, const DataSpec& d) { benchBuild<P>(s, d, false); });
     }
     if (op == kBuildSorted) {
-      add<P>("fromList-sorted", plan, [](benchmark::State& s, const DataSpec& d) { benchBuild<P>(s, d, true); });
+      add<P>("fromList-sorted", plan,
+             [](benchmark::State& s, const DataSpec& d) { benchBuild<P>(s, d, true); });
     }
   }
   if constexpr (CanExists<P>) {
@@ -329,7 +342,8 @@ void registerPeer(const Plan& plan, unsigned op) {
       add<P>("exists-hit", plan, [](benchmark::State& s, const DataSpec& d) { benchExists<P>(s, d, true); });
     }
     if (op == kExistsMiss) {
-      add<P>("exists-miss", plan, [](benchmark::State& s, const DataSpec& d) { benchExists<P>(s, d, false); });
+      add<P>("exists-miss", plan,
+             [](benchmark::State& s, const DataSpec& d) { benchExists<P>(s, d, false); });
     }
   }
   if constexpr (CanList<P>) {
@@ -345,7 +359,8 @@ void registerPeer(const Plan& plan, unsigned op) {
   if (op == kHeap && !isQuadratic<P>()) {
     const std::string name = std::string("heap/") + plan.spec.name + "/" + P::name;
     const DataSpec* spec = &plan.spec;
-    benchmark::RegisterBenchmark(name.c_str(), [spec](benchmark::State& state) { benchHeap<P>(state, *spec); })
+    benchmark::RegisterBenchmark(name.c_str(),
+                                 [spec](benchmark::State& state) { benchHeap<P>(state, *spec); })
         ->Iterations(1)
         ->Repetitions(1)
         ->Unit(benchmark::kMillisecond);
@@ -395,8 +410,8 @@ int main(int argc, char** argv) {
   benchmark::AddCustomContext("stringset_build_type", STRINGSET_BENCH_BUILD_TYPE);
 #endif
   benchmark::AddCustomContext("compiler", __VERSION__);
-  registerAll<StringSetPeer, StringSetMovePeer, StdSetPeer, StdSetCopyPeer, StdUnorderedSetPeer, AbslBtreeSetPeer,
-              AbslFlatHashSetPeer, MarisaPeer, JudySLPeer>();
+  registerAll<StringSetPeer, StringSetMovePeer, StdSetPeer, StdSetCopyPeer, StdUnorderedSetPeer,
+              AbslBtreeSetPeer, AbslFlatHashSetPeer, MarisaPeer, JudySLPeer>();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -29,10 +29,10 @@ struct DataSet {
   std::vector<std::string> sorted;      ///< the same keys, ascending by unsigned bytes
   std::vector<std::string> probeOrder;  ///< the same keys in a second shuffle: lookup and removal order
   std::vector<std::string> misses;      ///< one absent key per key: a byte appended or the last byte changed
-  std::vector<std::string> prefixes;    ///< prefixes to list: leading parts of keys, each at least half the key
-  std::size_t listedTotal = 0;          ///< how many keys the prefixes list together
-  std::size_t keyBytes = 0;             ///< total bytes of the keys
-  bool hasNul = false;                  ///< some key holds a 0x00 byte
+  std::vector<std::string> prefixes;  ///< prefixes to list: leading parts of keys, each at least half the key
+  std::size_t listedTotal = 0;        ///< how many keys the prefixes list together
+  std::size_t keyBytes = 0;           ///< total bytes of the keys
+  bool hasNul = false;                ///< some key holds a 0x00 byte
 };
 
 /// Caps every data set at `cap` keys (0: no cap). Call before the first `dataSet`.

@@ -135,6 +135,9 @@ class Results:
             return statistics.median(reps[r] / base[r] for r in common)
         return statistics.median(reps.values()) / statistics.median(base.values())
 
+    def has_structure(self, structure):
+        return any(s == structure for (_, _, s) in self.values)
+
     def has(self, op, data=None, structure=None):
         return any(
             o == op and (data is None or d == data) and (structure is None or s == structure)
@@ -212,6 +215,37 @@ def targets_table(results):
     return lines
 
 
+SIZES = ["binary-1e4", "binary-1e5", "binary-1e6"]
+SIZE_STRUCTURES = ["StringSet", "StringSet-move", "std::set"]
+
+
+def size_table(results):
+    sizes = [d for d in SIZES if d in results.data_order]
+    if len(sizes) < 2:
+        return []
+    lines = [
+        "## Cost against size",
+        "",
+        "Random binary keys, 10^4 to 10^6 of them: ns per key (heap: bytes per key), and (ratio to `std::set`).",
+        "",
+        "| operation | structure | " + " | ".join(sizes) + " |",
+        "|---|---|" + "---|" * len(sizes),
+    ]
+    for op, _, _ in OPERATIONS:
+        for structure in SIZE_STRUCTURES:
+            if not all(results.has(op, d, structure) for d in sizes):
+                continue
+            cells = []
+            for data in sizes:
+                value = results.median(op, data, structure)
+                ratio = results.ratio(op, data, structure)
+                cells.append(fmt(value) if structure == BASELINE or ratio is None
+                             else f"{fmt(value)} ({fmt_ratio(ratio)})")
+            lines.append(f"| {op} | {structure} | " + " | ".join(cells) + " |")
+    lines.append("")
+    return lines
+
+
 def op_tables(results):
     lines = []
     for op, unit, what in OPERATIONS:
@@ -250,7 +284,7 @@ def main():
     if not results.values:
         print(f"report.py: no benchmark results in {args.json}", file=sys.stderr)
         return 1
-    lines = header(results) + targets_table(results) + op_tables(results)
+    lines = header(results) + targets_table(results) + op_tables(results) + size_table(results)
     if results.errors:
         lines += ["## Benchmarks that failed their own check", ""] + [f"- {e}" for e in results.errors] + [""]
     text = "\n".join(lines)
