@@ -21,8 +21,9 @@
 //
 // Costs, with n the key length and f the fan-out (at most 256) of a node on the walk:
 //   exists          one bisection per trie level and one comparison of the key at the end; no allocation.
-//   insert          copies one node per level (O(f) each) and allocates one copy of the key; with an
-//                   rvalue set whose nodes nobody else holds, it changes those nodes in place instead.
+//   insert          copies one node per level (O(f) each) and at most one copy of the key (a key that
+//                   a longer stored key begins with shares that key's bytes); with an rvalue set whose
+//                   nodes nobody else holds, it changes those nodes in place instead.
 //   remove          the same walk; an absent key returns the very set it was given, allocating nothing.
 //   getPrefixList   the walk to the prefix, then one step per node below it and one per listed key.
 //   fromList        sorts the keys and builds each node once: O(total key bytes + k log k).
