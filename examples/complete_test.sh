@@ -17,10 +17,10 @@ words=$5
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-failures=0
+# A failure is marked by a file, since checks that read a pipe run in a subshell.
 fail() {
   echo "FAIL [$case_name]: $*" >&2
-  failures=$((failures + 1))
+  : >"$work/failed"
 }
 
 # run STDIN_TEXT PROGRAM ARGS...: runs with STDIN_TEXT on standard input (printf format),
@@ -57,6 +57,13 @@ missing_file)
   expect_status 2
   expect_empty out
   expect_file err <<<"complete: cannot read $work/no-such-file: No such file or directory"
+
+  # A path that runs through a file: an error even for root.
+  cp "$words" "$work/plain"
+  run 'cat\n' "$complete" "$work/plain/words"
+  expect_status 2
+  expect_empty out
+  expect_file err <<<"complete: cannot read $work/plain/words: Not a directory"
   ;;
 
 directory)
@@ -225,8 +232,9 @@ end_of_input)
   ;;
 
 binary_file)
-  # Keys are bytes: NUL, escape sequences, bytes above 0x7F, a backslash, CRLF line ends.
-  printf '\x00a\nesc\x1b[31mred\n\xff\xfe\ntab\there\nback\\slash\ncrlf\r\n\r\nnul\x00mid\ncr\rinside\n\x80' >"$work/binary"
+  # Keys are bytes: NUL, escape sequences, the bytes around the printable range, bytes above 0x7F,
+  # a backslash, CRLF line ends.
+  printf 'edge\x1f \x7e\x7f\n\x00a\nesc\x1b[31mred\n\xff\xfe\ntab\there\nback\\slash\ncrlf\r\n\r\nnul\x00mid\ncr\rinside\n\x80' >"$work/binary"
   run '\n\\x00\n\\xFF\ncrlf\r\nback\\\\\nnul\\x00\ncr\\x0d\n\\xzz\n' "$complete" "$work/binary"
   expect_status 0
   expect_empty err
@@ -235,6 +243,7 @@ binary_file)
 back\\slash
 cr\x0dinside
 crlf
+edge\x1f ~\x7f
 esc\x1b[31mred
 nul\x00mid
 tab\x09here
@@ -296,4 +305,4 @@ write_failure)
   ;;
 esac
 
-[ "$failures" -eq 0 ]
+[ ! -e "$work/failed" ]
