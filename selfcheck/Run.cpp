@@ -91,8 +91,8 @@ int runSelfCheck(std::span<const Group> groups, Writer& writer) noexcept {
     const int code = errno;
     // The system texts are short; a fixed buffer keeps this path free of allocation.
     std::array<char, 256> line{};
-    const std::string_view parts[] = {"stringset-selfcheck: cannot examine standard output: ", errorText(code),
-                                      " [", errorName(code), "]"};
+    const std::string_view parts[] = {
+        "stringset-selfcheck: cannot examine standard output: ", errorText(code), " [", errorName(code), "]"};
     std::size_t used = 0;
     for (const std::string_view part : parts) {
       used += part.copy(line.data() + used, line.size() - 1 - used);

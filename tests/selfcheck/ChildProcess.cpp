@@ -88,10 +88,10 @@ void PrintTo(Stdout kind, std::ostream* os) { *os << name(kind); }
 
 ChildResult runInChild(const ChildSetup& setup, const std::function<int()>& body) {
   const int errFile = memoryFile("stderr");
-  int childOut = -1;     // becomes the child's descriptor 1; -1 leaves it closed
-  int readBack = -1;     // what the parent reads the child's output from while it runs
-  int outFile = -1;      // a file the parent reads after the child ended
-  int holdOpen = -1;     // kept open in the parent until the child ended
+  int childOut = -1;  // becomes the child's descriptor 1; -1 leaves it closed
+  int readBack = -1;  // what the parent reads the child's output from while it runs
+  int outFile = -1;   // a file the parent reads after the child ended
+  int holdOpen = -1;  // kept open in the parent until the child ended
 
   switch (setup.out) {
     case Stdout::kFile:

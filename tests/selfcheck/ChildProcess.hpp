@@ -13,14 +13,14 @@ namespace stringset::selfcheck::testing {
 
 /// What descriptor 1 of the child is.
 enum class Stdout {
-  kFile,           ///< a regular file, read back afterwards
-  kPipe,           ///< a pipe that the parent reads to its end
-  kTerminal,       ///< the slave side of a pseudo-terminal in raw mode
-  kDevFull,        ///< /dev/full: every write fails with ENOSPC
-  kClosed,         ///< no descriptor 1 at all
-  kReadOnly,       ///< a file opened for reading only
-  kClosedPipe,     ///< a pipe whose reading end is closed before the child starts
-  kFullPipe,       ///< a non-blocking pipe already full, that nobody reads
+  kFile,        ///< a regular file, read back afterwards
+  kPipe,        ///< a pipe that the parent reads to its end
+  kTerminal,    ///< the slave side of a pseudo-terminal in raw mode
+  kDevFull,     ///< /dev/full: every write fails with ENOSPC
+  kClosed,      ///< no descriptor 1 at all
+  kReadOnly,    ///< a file opened for reading only
+  kClosedPipe,  ///< a pipe whose reading end is closed before the child starts
+  kFullPipe,    ///< a non-blocking pipe already full, that nobody reads
 };
 
 /// The kind's name without its k ("File", "Pipe", ...).
@@ -31,10 +31,10 @@ void PrintTo(Stdout kind, std::ostream* os);
 
 /// How the child ended and what it wrote.
 struct ChildResult {
-  std::string out;     ///< bytes on descriptor 1 (empty where they cannot be read back)
-  std::string err;     ///< bytes on descriptor 2
-  int exitStatus = -1; ///< exit status, or -1 when a signal ended the child
-  int signal = 0;      ///< the signal that ended the child, or 0
+  std::string out;      ///< bytes on descriptor 1 (empty where they cannot be read back)
+  std::string err;      ///< bytes on descriptor 2
+  int exitStatus = -1;  ///< exit status, or -1 when a signal ended the child
+  int signal = 0;       ///< the signal that ended the child, or 0
 };
 
 /// The child's surroundings.
@@ -48,7 +48,8 @@ ChildResult runInChild(const ChildSetup& setup, const std::function<int()>& body
 
 /// Runs the program at `path` with `args` (after argv[0] = `path`) and the environment `env` (the
 /// parent's own when none is given).
-ChildResult runProgram(const ChildSetup& setup, const std::string& path, const std::vector<std::string>& args = {},
+ChildResult runProgram(const ChildSetup& setup, const std::string& path,
+                       const std::vector<std::string>& args = {},
                        const std::optional<std::vector<std::string>>& env = std::nullopt);
 
 }  // namespace stringset::selfcheck::testing

@@ -1,5 +1,7 @@
 // The output layer through its write seam: retries, continued partial writes, refused and failing
 // writes, and the exact descriptions of the failures they raise.
+#include "selfcheck/Output.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -10,7 +12,6 @@
 
 #include "ScriptedWriter.hpp"
 #include "selfcheck/Failure.hpp"
-#include "selfcheck/Output.hpp"
 
 namespace stringset::selfcheck {
 namespace {
@@ -153,8 +154,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Two names for one number: the alphabetically first.
         ErrorCase{EWOULDBLOCK,
                   R"(Io: flushOut "<stdout>" failed with SysErr: Resource temporarily unavailable [again])"},
-        ErrorCase{EDEADLOCK, R"(Io: flushOut "<stdout>" failed with SysErr: Resource deadlock avoided [deadlk])"},
-        ErrorCase{EOPNOTSUPP, R"(Io: flushOut "<stdout>" failed with SysErr: Operation not supported [notsup])"},
+        ErrorCase{EDEADLOCK,
+                  R"(Io: flushOut "<stdout>" failed with SysErr: Resource deadlock avoided [deadlk])"},
+        ErrorCase{EOPNOTSUPP,
+                  R"(Io: flushOut "<stdout>" failed with SysErr: Operation not supported [notsup])"},
         // Numbers the system has no text or name for.
         ErrorCase{4242, R"(Io: flushOut "<stdout>" failed with SysErr: Unknown error [<UNKNOWN>])"},
         ErrorCase{-3, R"(Io: flushOut "<stdout>" failed with SysErr: Unknown error [<UNKNOWN>])"}),
@@ -196,7 +199,8 @@ TEST(FailureMessage, DescribesEachCondition) {
   EXPECT_EQ(failureMessage(Empty{}), "Empty");
   EXPECT_EQ(failureMessage(Fail{"partial write"}), "Fail: partial write");
   EXPECT_EQ(failureMessage(sysErr(ENOSPC)), "SysErr: No space left on device [nospc]");
-  EXPECT_EQ(failureMessage(Io{"output", sysErr(EPIPE)}), R"(Io: output "<stdout>" failed with SysErr: Broken pipe [pipe])");
+  EXPECT_EQ(failureMessage(Io{"output", sysErr(EPIPE)}),
+            R"(Io: output "<stdout>" failed with SysErr: Broken pipe [pipe])");
   EXPECT_EQ(failureMessage(Io{"flushOut", Fail{"partial write"}}),
             R"(Io: flushOut "<stdout>" failed with Fail: partial write)");
   EXPECT_STREQ(Failure(Empty{}).what(), "Empty");

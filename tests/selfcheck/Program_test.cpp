@@ -1,7 +1,6 @@
 // The built program, run as a process: its exact output, error report and exit status with standard
 // output on a file, a pipe, a terminal, a full device, a closed or read-only descriptor, a broken pipe.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <csignal>
@@ -35,7 +34,8 @@ TEST_P(PassingRun, WritesTheEightLinesAndNothingElse) {
   EXPECT_EQ(result.exitStatus, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Stdout, PassingRun, ::testing::Values(Stdout::kFile, Stdout::kPipe, Stdout::kTerminal),
+INSTANTIATE_TEST_SUITE_P(Stdout, PassingRun,
+                         ::testing::Values(Stdout::kFile, Stdout::kPipe, Stdout::kTerminal),
                          [](const auto& info) { return std::string(name(info.param)); });
 
 TEST(Program, ArgumentsAndEnvironmentMakeNoDifference) {
@@ -61,8 +61,9 @@ TEST(Program, FullDeviceIsReportedAsNoSpace) {
     GTEST_SKIP() << "no /dev/full";
   }
   const ChildResult result = runProgram({Stdout::kDevFull}, kProgram);
-  EXPECT_EQ(result.err,
-            "unhandled exception: Io: flushOut \"<stdout>\" failed with SysErr: No space left on device [nospc]\n");
+  EXPECT_EQ(
+      result.err,
+      "unhandled exception: Io: flushOut \"<stdout>\" failed with SysErr: No space left on device [nospc]\n");
   EXPECT_EQ(result.exitStatus, 1);
 }
 
@@ -74,14 +75,16 @@ TEST(Program, ClosedStdoutEndsWithStatusTwo) {
 
 TEST(Program, ReadOnlyStdoutIsReportedAsBadDescriptor) {
   const ChildResult result = runProgram({Stdout::kReadOnly}, kProgram);
-  EXPECT_EQ(result.err,
-            "unhandled exception: Io: flushOut \"<stdout>\" failed with SysErr: Bad file descriptor [badf]\n");
+  EXPECT_EQ(
+      result.err,
+      "unhandled exception: Io: flushOut \"<stdout>\" failed with SysErr: Bad file descriptor [badf]\n");
   EXPECT_EQ(result.exitStatus, 1);
 }
 
 TEST(Program, BrokenPipeWithSigpipeIgnoredIsReported) {
   const ChildResult result = runProgram({Stdout::kClosedPipe, /*ignoreSigpipe=*/true}, kProgram);
-  EXPECT_EQ(result.err, "unhandled exception: Io: flushOut \"<stdout>\" failed with SysErr: Broken pipe [pipe]\n");
+  EXPECT_EQ(result.err,
+            "unhandled exception: Io: flushOut \"<stdout>\" failed with SysErr: Broken pipe [pipe]\n");
   EXPECT_EQ(result.exitStatus, 1);
 }
 
@@ -94,9 +97,10 @@ TEST(Program, BrokenPipeWithSigpipeDefaultEndsBySignal) {
 
 TEST(Program, FullNonBlockingPipeIsReportedUnderTheFirstName) {
   const ChildResult result = runProgram({Stdout::kFullPipe}, kProgram);
-  EXPECT_EQ(result.err,
-            "unhandled exception: Io: flushOut \"<stdout>\" failed with SysErr: Resource temporarily unavailable "
-            "[again]\n");
+  EXPECT_EQ(
+      result.err,
+      "unhandled exception: Io: flushOut \"<stdout>\" failed with SysErr: Resource temporarily unavailable "
+      "[again]\n");
   EXPECT_EQ(result.exitStatus, 1);
 }
 

@@ -1,5 +1,7 @@
 // The run: check, the groups in their order, the failure report and the exit statuses, first on a
 // scripted channel and then for real, on the descriptors of a child process.
+#include "selfcheck/Run.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -12,7 +14,6 @@
 #include "ChildProcess.hpp"
 #include "ScriptedWriter.hpp"
 #include "selfcheck/Failure.hpp"
-#include "selfcheck/Run.hpp"
 #include "selfcheck/Scenarios.hpp"
 
 namespace stringset::selfcheck {
@@ -122,8 +123,9 @@ TEST(RunGroups, FailedWriteStopsTheRunAndTheEndFlushReportsNothingMore) {
     OutputChannel out(terminal, writer);
     EXPECT_EQ(runGroups(scenarioGroups(), out, writer), kFailed);
     const std::string op = terminal ? "output" : "flushOut";
-    EXPECT_EQ(writer.accepted[2],
-              "unhandled exception: Io: " + op + R"( "<stdout>" failed with SysErr: No space left on device [nospc])" "\n");
+    EXPECT_EQ(writer.accepted[2], "unhandled exception: Io: " + op +
+                                      R"( "<stdout>" failed with SysErr: No space left on device [nospc])"
+                                      "\n");
     EXPECT_EQ(writer.accepted[1], "");
     EXPECT_EQ(writer.sizes(1).size(), 2U) << "one write in the group, one more by the flush at the end";
   }
@@ -133,10 +135,12 @@ TEST(RunGroups, EndFlushHandsOverWhatTheChannelStillHolds) {
   ScriptedWriter writer({Reply::accept(10), Reply::fail(EAGAIN)});
   OutputChannel out(false, writer);
   EXPECT_EQ(runGroups(scenarioGroups(), out, writer), kFailed);
-  EXPECT_EQ(writer.accepted[2],
-            "unhandled exception: Io: flushOut \"<stdout>\" failed with SysErr: Resource temporarily unavailable "
-            "[again]\n");
-  EXPECT_EQ(writer.accepted[1], "StringSet.exists passed all tests\n") << "the rest of the line, once, at the end";
+  EXPECT_EQ(
+      writer.accepted[2],
+      "unhandled exception: Io: flushOut \"<stdout>\" failed with SysErr: Resource temporarily unavailable "
+      "[again]\n");
+  EXPECT_EQ(writer.accepted[1], "StringSet.exists passed all tests\n")
+      << "the rest of the line, once, at the end";
   EXPECT_EQ(out.pending(), 0U);
 }
 
@@ -273,7 +277,9 @@ TEST(RunSelfCheck, TerminalOrNotDecidesTheOperationName) {
       return runSelfCheck(scenarioGroups(), writer);
     });
     const std::string op = kind == Stdout::kTerminal ? "output" : "flushOut";
-    EXPECT_EQ(result.err, "unhandled exception: Io: " + op + R"( "<stdout>" failed with SysErr: Input/output error [io])" "\n");
+    EXPECT_EQ(result.err, "unhandled exception: Io: " + op +
+                              R"( "<stdout>" failed with SysErr: Input/output error [io])"
+                              "\n");
     EXPECT_EQ(result.exitStatus, kFailed);
   }
 }

@@ -75,9 +75,9 @@ class ScriptedWriter final : public Writer {
     return out;
   }
 
-  std::deque<Reply> script;                 ///< replies still to give on descriptor 1
-  std::map<int, std::string> accepted;      ///< bytes each descriptor accepted, in order
-  std::vector<Call> calls;                  ///< every call, in order
+  std::deque<Reply> script;             ///< replies still to give on descriptor 1
+  std::map<int, std::string> accepted;  ///< bytes each descriptor accepted, in order
+  std::vector<Call> calls;              ///< every call, in order
 };
 
 }  // namespace stringset::selfcheck::testing
