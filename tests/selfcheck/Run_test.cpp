@@ -237,6 +237,7 @@ TEST(RunSelfCheck, FailingCheckOnRealDescriptors) {
   for (const Stdout kind : {Stdout::kFile, Stdout::kPipe, Stdout::kTerminal}) {
     const auto result = runInChild({kind}, [] {
       stepsReached = 0;
+      laterGroupRan = false;
       const int status = runSelfCheck(kFailingRun);
       // Tell the parent through the exit status how far the failing group got.
       return status == kFailed && stepsReached == 2 && !laterGroupRan ? 1 : 100 + stepsReached;
