@@ -14,8 +14,6 @@
 //
 // Exit status: 0 at the end of input; 1 when the answers cannot be written; 2 for bad arguments or
 // a word file that cannot be read.
-#include <stringset/StringSet.hpp>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,19 +30,22 @@
 #include <utility>
 #include <vector>
 
+#include "stringset/StringSet.hpp"
+
 #ifndef COMPLETE_DEFAULT_WORDS
 #define COMPLETE_DEFAULT_WORDS "/usr/share/dict/words"
 #endif
 
 namespace {
 
-constexpr std::size_t kShown = 20;                     // keys shown per answer
-constexpr long long kProgressFrom = 1 << 20;            // files this large show a progress line
-constexpr std::size_t kChunk = std::size_t{1} << 16;   // bytes read at a time
+constexpr std::size_t kShown = 20;                    // keys shown per answer
+constexpr long long kProgressFrom = 1 << 20;          // files this large show a progress line
+constexpr std::size_t kChunk = std::size_t{1} << 16;  // bytes read at a time
 
 constexpr std::string_view kUsage = "usage: complete [WORDFILE]\n";
 constexpr std::string_view kHelp =
-    "Loads WORDFILE (one key a line; " COMPLETE_DEFAULT_WORDS " when none is named), then answers\n"
+    "Loads WORDFILE (one key a line; " COMPLETE_DEFAULT_WORDS
+    " when none is named), then answers\n"
     "each prefix read from standard input, one a line, with the keys that begin with it, in order:\n"
     "at most 20, then the count of the rest. The empty prefix lists the first keys of the whole set.\n"
     "Bytes outside 0x20..0x7E print as \\xHH and the backslash as \\\\; a prefix may use both escapes.\n";
@@ -183,8 +184,8 @@ class LineReader {
   std::string name_;
   long long size_;
   bool showProgress_;
-  std::string buffer_;         // the unread part of the file read so far
-  std::size_t pos_ = 0;        // start of the first line not yet taken
+  std::string buffer_;          // the unread part of the file read so far
+  std::size_t pos_ = 0;         // start of the first line not yet taken
   std::size_t searchFrom_ = 0;  // where the search for the next "\n" goes on
   std::string_view line_;
   bool atEof_ = false;
@@ -263,13 +264,15 @@ stringset::StringSet load(const std::string& path) {
   }
   const FdCloser closer{fd};
   struct stat info {};
-  const long long size = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? static_cast<long long>(info.st_size) : 0;
+  const long long size =
+      ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? static_cast<long long>(info.st_size) : 0;
   const bool showProgress = ::isatty(2) != 0 && size >= kProgressFrom;
   LineReader reader(fd, path, size, showProgress);
   try {
     stringset::StringSet set = stringset::fromList(Lines(reader));
     if (showProgress) {
-      std::fprintf(stderr, "\rcomplete: loaded %lld lines from %s\x1b[K\n", reader.lines(), escaped(path).c_str());
+      std::fprintf(stderr, "\rcomplete: loaded %lld lines from %s\x1b[K\n", reader.lines(),
+                   escaped(path).c_str());
       std::fflush(stderr);
     }
     return set;
@@ -321,7 +324,8 @@ int main(int argc, char** argv) {
   } else if (::access(COMPLETE_DEFAULT_WORDS, F_OK) == 0) {
     path = COMPLETE_DEFAULT_WORDS;
   } else {
-    complain("complete: no word file named, and " COMPLETE_DEFAULT_WORDS " does not exist\n" + std::string(kUsage));
+    complain("complete: no word file named, and " COMPLETE_DEFAULT_WORDS " does not exist\n" +
+             std::string(kUsage));
     return 2;
   }
 

@@ -1,13 +1,13 @@
 // Persistence at work: every version of a set is kept while keys come and go, every old version
 // still answers exactly as it did, and undo is nothing more than going back to an old value.
-#include <stringset/StringSet.hpp>
-
 #include <cstddef>
 #include <iostream>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "stringset/StringSet.hpp"
 
 namespace {
 
@@ -38,13 +38,14 @@ int main() {
   std::vector<std::string> listed{keysOf(versions.back())};
   std::cout << "v0 = empty: " << listed.back() << '\n';
 
-  const Change changes[] = {{'+', "pear"}, {'+', "peach"}, {'+', "plum"},  {'-', "pear"},
+  const Change changes[] = {{'+', "pear"},  {'+', "peach"}, {'+', "plum"}, {'-', "pear"},
                             {'+', "apple"}, {'-', "kiwi"},  {'-', "plum"}};
   for (const Change& change : changes) {
     const StringSet& current = versions.back();
-    StringSet next = change.op == '+' ? stringset::insert(current, change.key) : stringset::remove(current, change.key);
-    std::cout << 'v' << versions.size() << " = v" << versions.size() - 1 << ' ' << change.op << ' ' << change.key
-              << ": " << keysOf(next);
+    StringSet next =
+        change.op == '+' ? stringset::insert(current, change.key) : stringset::remove(current, change.key);
+    std::cout << 'v' << versions.size() << " = v" << versions.size() - 1 << ' ' << change.op << ' '
+              << change.key << ": " << keysOf(next);
     if (stringset::identical(next, current)) {
       std::cout << "  (nothing to remove: the very same set)";
     }
@@ -59,8 +60,8 @@ int main() {
   for (std::size_t v = 0; v < versions.size(); ++v) {
     const std::string now = keysOf(versions[v]);
     unchanged = unchanged && now == listed[v];
-    std::cout << 'v' << v << "  pear? " << (stringset::exists(versions[v], "pear") ? "yes" : "no ") << "  " << now
-              << '\n';
+    std::cout << 'v' << v << "  pear? " << (stringset::exists(versions[v], "pear") ? "yes" : "no ") << "  "
+              << now << '\n';
   }
   std::cout << (unchanged ? "all versions answer as they did when made\n" : "a version changed!\n");
 

@@ -1,7 +1,7 @@
 // A tour of StringSet: build a set, ask it questions, derive new versions, compare shapes.
-#include <stringset/StringSet.hpp>
-
 #include <iostream>
+
+#include "stringset/StringSet.hpp"
 
 int main() {
   using namespace stringset;
@@ -21,7 +21,7 @@ int main() {
   // Adding or removing a key gives a new set; the old one is untouched and shares its nodes.
   const StringSet more = insert(fruit, "plum");
   const StringSet fewer = remove(more, "banana");
-  std::cout << exists(fruit, "plum") << ' ' << exists(more, "plum") << ' '  // false true
+  std::cout << exists(fruit, "plum") << ' ' << exists(more, "plum") << ' '        // false true
             << exists(more, "banana") << ' ' << exists(fewer, "banana") << '\n';  // true false
 
   // Removing a key that is not stored hands back the very same set.

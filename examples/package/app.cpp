@@ -1,9 +1,8 @@
 // A program that uses an installed stringset: it builds a set, asks it a few questions and
 // exits with status 0 only when every answer is the expected one.
-#include <stringset/StringSet.hpp>
-
 #include <iostream>
 #include <string_view>
+#include <stringset/StringSet.hpp>
 #include <vector>
 
 int main() {
