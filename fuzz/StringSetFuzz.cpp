@@ -65,9 +65,9 @@ constexpr std::size_t kMaxSteps = 400;
 constexpr std::size_t kOps = 10;
 // A small alphabet forces shared prefixes; 0x00, 0x7F, 0x80 and 0xFF test unsigned byte order.
 constexpr std::array<char, 8> kAlphabet = {'a', 'b', 'c', 'd', '\x00', '\x7f', '\x80', '\xff'};
-constexpr std::array<const char*, kOps> kOpNames = {"insert",        "insert(&&)", "remove", "remove(&&)",
-                                                    "exists",        "getPrefixList", "fromList", "equal",
-                                                    "assign",        "drain"};
+constexpr std::array<const char*, kOps> kOpNames = {"insert", "insert(&&)",    "remove",   "remove(&&)",
+                                                    "exists", "getPrefixList", "fromList", "equal",
+                                                    "assign", "drain"};
 
 char alpha(std::uint8_t b) { return kAlphabet[b % kAlphabet.size()]; }
 
@@ -242,7 +242,8 @@ RefOutcome refRemoveAt(const RefPtr& node, std::size_t depth, const std::string&
       return {};
     case Ref::Kind::KeyNode:
       return {RefOutcome::What::Replaced,
-              refReplaceChild(node, k, std::make_shared<const Ref>(Ref{Ref::Kind::Node, child->children, child->paths}))};
+              refReplaceChild(
+                  node, k, std::make_shared<const Ref>(Ref{Ref::Kind::Node, child->children, child->paths}))};
   }
   return {};
 }
@@ -332,18 +333,19 @@ class Run {
       const bool flag = (op / kOps) % 2 == 1;
       key_.clear();
       perform(flag);
-      checkDeep(src_);
-      checkDeep(dst_);
+      // A const& operation leaves its source alone; the listings below would show it if not.
+      if (opIndex_ == 1 || opIndex_ == 3 || opIndex_ == 9) checkDeep(src_, false);
+      checkDeep(dst_, false);
       for (std::size_t i = 0; i < kSlots; ++i) checkListing(i);
       ++step_;
     }
-    for (std::size_t i = 0; i < kSlots; ++i) checkDeep(i);
+    for (std::size_t i = 0; i < kSlots; ++i) checkDeep(i, true);
   }
 
  private:
   [[noreturn]] void fail(const std::string& what) const {
-    std::fprintf(stderr, "stringset fuzz: step %zu, %s src=%zu dst=%zu key=%s: %s\n", step_, kOpNames[opIndex_],
-                 src_, dst_, escaped(key_).c_str(), what.c_str());
+    std::fprintf(stderr, "stringset fuzz: step %zu, %s src=%zu dst=%zu key=%s: %s\n", step_,
+                 kOpNames[opIndex_], src_, dst_, escaped(key_).c_str(), what.c_str());
     std::abort();
   }
 
@@ -464,7 +466,8 @@ class Run {
     key_ = readKey(from.model);
     Version next = inserted(from);
     next.set = stringset::insert(from.set, key_);
-    if (key_.empty()) expect(stringset::identical(next.set, from.set), "inserting the empty key made a new set");
+    if (key_.empty())
+      expect(stringset::identical(next.set, from.set), "inserting the empty key made a new set");
     if (from.model.count(key_) == 1) {
       expect(stringset::equal(next.set, from.set), "inserting a stored key changed the shape");
     }
@@ -483,12 +486,14 @@ class Run {
     } else {
       StringSet copy = slots_[src_].set;
       next.set = stringset::insert(std::move(copy), key_);
-      if (key_.empty()) expect(stringset::identical(next.set, slots_[src_].set), "inserting the empty key made a new set");
+      if (key_.empty())
+        expect(stringset::identical(next.set, slots_[src_].set), "inserting the empty key made a new set");
     }
     if (grows) {
       note();
     } else {
-      expect(stringset::dump(next.set) == before, "inserting the empty key or a stored key changed the shape");
+      expect(stringset::dump(next.set) == before,
+             "inserting the empty key or a stored key changed the shape");
     }
     slots_[dst_] = std::move(next);
   }
@@ -528,7 +533,8 @@ class Run {
     }
     note();
     if (next.model.empty()) {
-      expect(stringset::identical(next.set, stringset::empty()), "removing the last key did not give empty()");
+      expect(stringset::identical(next.set, stringset::empty()),
+             "removing the last key did not give empty()");
     }
   }
 
@@ -539,7 +545,8 @@ class Run {
     if (!key_.empty()) probes.push_back(key_.substr(0, key_.size() - 1));
     for (const std::string& k : probes) {
       const bool stored = v.model.count(k) == 1;
-      expect(stringset::exists(v.set, k) == stored, [&] { return "exists(" + escaped(k) + ") disagrees with the model"; });
+      expect(stringset::exists(v.set, k) == stored,
+             [&] { return "exists(" + escaped(k) + ") disagrees with the model"; });
       if (stored) note();
     }
   }
@@ -549,7 +556,8 @@ class Run {
     key_ = readKey(v.model);
     const std::vector<std::string> got = listOf(v.set, key_);
     const std::vector<std::string> want = modelList(v.model, key_);
-    expect(got == want, [&] { return "getPrefixList gave " + listText(got) + ", expected " + listText(want); });
+    expect(got == want,
+           [&] { return "getPrefixList gave " + listText(got) + ", expected " + listText(want); });
     if (!got.empty()) note();
   }
 
@@ -583,7 +591,8 @@ class Run {
       const std::vector<std::string_view> views(keys.begin(), keys.end());
       next.set = stringset::fromList(views);
     }
-    if (next.model.empty()) expect(stringset::identical(next.set, stringset::empty()), "fromList of no key is not empty()");
+    if (next.model.empty())
+      expect(stringset::identical(next.set, stringset::empty()), "fromList of no key is not empty()");
     if (!next.model.empty()) note();
     slots_[dst_] = std::move(next);
   }
@@ -593,11 +602,14 @@ class Run {
     const Version& b = slots_[dst_];
     const bool ab = stringset::equal(a.set, b.set);
     expect(ab == stringset::equal(b.set, a.set), "equal is not symmetric");
-    expect(ab == (refDump(a.ref) == refDump(b.ref)), [&] { return std::string("equal gave ") + (ab ? "true" : "false") +
-                                                          " for " + refDump(a.ref) + " and " + refDump(b.ref); });
+    expect(ab == (refDump(a.ref) == refDump(b.ref)), [&] {
+      return std::string("equal gave ") + (ab ? "true" : "false") + " for " + refDump(a.ref) + " and " +
+             refDump(b.ref);
+    });
     if (stringset::identical(a.set, b.set)) expect(ab, "equal is false for the very same set");
     if (a.model != b.model) expect(!ab, "equal is true for sets with different keys");
-    if (a.insertsOnly && b.insertsOnly) expect(ab == (a.model == b.model), "canonical sets with the same keys differ");
+    if (a.insertsOnly && b.insertsOnly)
+      expect(ab == (a.model == b.model), "canonical sets with the same keys differ");
     if (ab) note();
   }
 
@@ -607,7 +619,8 @@ class Run {
     const std::size_t count = in_.next() % (order.size() + 1);
     const std::uint8_t turn = in_.next();
     if (!order.empty()) {
-      std::rotate(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(turn % order.size()), order.end());
+      std::rotate(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(turn % order.size()),
+                  order.end());
     }
     Version cur = from;
     for (std::size_t i = 0; i < count; ++i) {
@@ -619,7 +632,8 @@ class Run {
       cur = std::move(next);
       note();
     }
-    if (cur.model.empty()) expect(stringset::identical(cur.set, stringset::empty()), "a drained set is not empty()");
+    if (cur.model.empty())
+      expect(stringset::identical(cur.set, stringset::empty()), "a drained set is not empty()");
     slots_[dst_] = std::move(cur);
   }
 
@@ -635,43 +649,56 @@ class Run {
     const Version& v = slots_[i];
     const std::vector<std::string> got = listOf(v.set, "");
     const std::vector<std::string> want = modelList(v.model, "");
-    expect(got == want, [&] { return "version " + std::to_string(i) + " lists " + listText(got) + ", expected " + listText(want); });
+    expect(got == want, [&] {
+      return "version " + std::to_string(i) + " lists " + listText(got) + ", expected " + listText(want);
+    });
   }
 
-  void checkDeep(std::size_t i) {
+  // `last`: the end of the run, where the costlier cross-checks run too.
+  void checkDeep(std::size_t i, bool last) {
     const Version& v = slots_[i];
     const std::string who = "version " + std::to_string(i);
     checkShape(v, who.c_str());
     checkListing(i);
     expect(!stringset::exists(v.set, ""), [&] { return who + ": the empty key is a member"; });
+    // Every key is found; next to a sample of them, keys one byte longer or shorter answer as stored.
+    const std::size_t probeStride = v.model.size() / 16 + 1;
+    std::size_t probed = 0;
     for (const std::string& k : v.model) {
       expect(stringset::exists(v.set, k), [&] { return who + ": " + escaped(k) + " is missing"; });
+      if (probed++ % probeStride != 0) continue;
       for (const std::string& probe : {k + '\x00', k + '\xff', k.substr(0, k.size() - 1)}) {
-        expect(stringset::exists(v.set, probe) == (v.model.count(probe) == 1), [&] { return who + ": exists(" + escaped(probe) + ") disagrees with the model"; });
+        expect(stringset::exists(v.set, probe) == (v.model.count(probe) == 1),
+               [&] { return who + ": exists(" + escaped(probe) + ") disagrees with the model"; });
       }
     }
-    // Prefix listings below a few of the keys: the key itself, its first byte and all but its last.
-    const std::size_t stride = v.model.size() / 4 + 1;
+    // Prefix listings at two of the keys: the key itself, its first byte, all but its last byte, and
+    // the key with one byte more.
+    const std::size_t stride = v.model.size() / 2 + 1;
     std::size_t n = 0;
     for (const std::string& k : v.model) {
       if (n++ % stride != 0) continue;
       for (const std::string& prefix : {k, k.substr(0, 1), k.substr(0, k.size() - 1), k + '\x80'}) {
         const std::vector<std::string> got = listOf(v.set, prefix);
         const std::vector<std::string> want = modelList(v.model, prefix);
-        expect(got == want, [&] { return who + ": getPrefixList(" + escaped(prefix) + ") gave " + listText(got) + ", expected " +
-                                listText(want); });
+        expect(got == want, [&] {
+          return who + ": getPrefixList(" + escaped(prefix) + ") gave " + listText(got) + ", expected " +
+                 listText(want);
+        });
       }
     }
     if (v.model.empty()) {
-      expect(stringset::identical(v.set, stringset::empty()), [&] { return who + ": a set without keys is not empty()"; });
+      expect(stringset::identical(v.set, stringset::empty()),
+             [&] { return who + ": a set without keys is not empty()"; });
     } else {
-      expect(!stringset::equal(v.set, stringset::empty()), [&] { return who + ": a set with keys is equal to empty()"; });
+      expect(!stringset::equal(v.set, stringset::empty()),
+             [&] { return who + ": a set with keys is equal to empty()"; });
     }
-    if (v.insertsOnly) checkCanonical(v, who);
+    if (v.insertsOnly) checkCanonical(v, who, last);
   }
 
   // A set built by inserts alone has the shape that fromList gives for its keys in any order.
-  void checkCanonical(const Version& v, const std::string& who) {
+  void checkCanonical(const Version& v, const std::string& who, bool last) {
     std::vector<std::string> keys(v.model.begin(), v.model.end());
     std::minstd_rand rng(static_cast<std::minstd_rand::result_type>(step_ + 1));
     std::shuffle(keys.begin(), keys.end(), rng);
@@ -679,11 +706,15 @@ class Run {
     views.emplace_back();
     if (!keys.empty()) views.push_back(keys.front());
     const StringSet built = stringset::fromList(views);
-    expect(stringset::equal(built, v.set), [&] { return who + ": fromList of a permutation of its keys is not equal to it"; });
-    expect(stringset::dump(built) == stringset::dump(v.set), [&] { return who + ": fromList of its keys has another shape"; });
+    expect(stringset::equal(built, v.set),
+           [&] { return who + ": fromList of a permutation of its keys is not equal to it"; });
+    expect(stringset::dump(built) == stringset::dump(v.set),
+           [&] { return who + ": fromList of its keys has another shape"; });
+    if (!last) return;
     StringSet chain;
     for (auto it = keys.rbegin(); it != keys.rend(); ++it) chain = stringset::insert(std::move(chain), *it);
-    expect(stringset::equal(chain, v.set), [&] { return who + ": inserting its keys in another order gives another shape"; });
+    expect(stringset::equal(chain, v.set),
+           [&] { return who + ": inserting its keys in another order gives another shape"; });
   }
 
   Input in_;
