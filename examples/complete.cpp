@@ -315,7 +315,7 @@ int main(int argc, char** argv) {
     complain("complete: too many arguments\n" + std::string(kUsage));
     return 2;
   }
-  if (fileArg == 1 && first.size() > 0 && first[0] == '-') {
+  if (fileArg == 1 && !first.empty() && first[0] == '-') {
     complain("complete: unknown option " + escaped(first) + "\n" + std::string(kUsage));
     return 2;
   }
