@@ -137,7 +137,7 @@ step_fuzz() {
     -timeout=60 -rss_limit_mb=4096 -artifact_prefix="$scratch/artifacts/" "$scratch/corpus" fuzz/corpus \
     >"$scratch/fuzz.log" 2>&1
   local rc=$?
-  grep -E '^(#[0-9]+ +(INITED|DONE)|stat::)' "$scratch/fuzz.log"
+  grep -E '^(#[0-9]+[[:space:]]+(INITED|DONE)|stat::)' "$scratch/fuzz.log"
   if [ $rc -ne 0 ]; then
     tail -n 60 "$scratch/fuzz.log"
     for f in "$scratch"/artifacts/*; do
