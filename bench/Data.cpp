@@ -118,7 +118,8 @@ std::vector<std::string> chain(std::size_t count) {
 }
 
 // One absent key per key: alternately the key with a byte appended and the key with its last byte
-// changed. The new byte is never 0x00, so text data sets stay free of NUL bytes.
+// changed. The new byte is never 0x00, so text data sets stay free of NUL bytes. When every change of
+// the last byte gives another member (all 256 one-byte keys can be stored), a byte is appended instead.
 void makeMisses(DataSet& data) {
   std::unordered_set<std::string_view> members(data.sorted.begin(), data.sorted.end());
   Random random(0x5EED0001ull);
@@ -126,15 +127,18 @@ void makeMisses(DataSet& data) {
   for (std::size_t i = 0; i < data.probeOrder.size(); ++i) {
     const std::string& key = data.probeOrder[i];
     std::string miss;
-    do {
+    for (std::size_t attempt = 0;; ++attempt) {
       const char byte = static_cast<char>(random.between(1, 255));
       miss = key;
-      if (i % 2 == 0) {
+      if (i % 2 == 0 || attempt >= 64) {
         miss.push_back(byte);
       } else {
         miss.back() = byte;
       }
-    } while (members.contains(miss));
+      if (!members.contains(miss)) {
+        break;
+      }
+    }
     data.misses.push_back(std::move(miss));
   }
 }
