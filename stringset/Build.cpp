@@ -26,24 +26,6 @@ class StrGuard {
   StrRep* s_;
 };
 
-// A string that some entry at or below the walk's stopping point holds: every path on the walk to that
-// point is a prefix of it, so one comparison with the key tells where the key leaves the trie.
-const StrRep* findWitness(const NodeRep* root, std::string_view key) noexcept {
-  const auto* kb = reinterpret_cast<const std::uint8_t*>(key.data());
-  const NodeRep* node = root;
-  std::size_t depth = 0;
-  for (;;) {
-    const std::size_t i = findChild(node, kb[depth]);
-    if (i == kNone) return node->str;
-    const Slot s = node->slots()[i];
-    if (isLeaf(s)) return leafStr(s);
-    const NodeRep* child = slotNode(s);
-    if (child->depth >= key.size()) return child->str;
-    node = child;
-    depth = child->depth;
-  }
-}
-
 // A new two- or one-entry node below entry `i` of `node`: `X` takes the old child; the entry is made
 // to lead to `X`. The old child moves into `X` (in place) or is shared with the old node (copy).
 NodeRep* hangBelow(NodeRep* node, std::size_t i, NodeRep* x, bool inPlace) {
@@ -65,21 +47,55 @@ NodeRep* hangBelow(NodeRep* node, std::size_t i, NodeRep* x, bool inPlace) {
 NodeRep* insertAt(NodeRep* root, bool inPlace, std::string_view key) {
   const auto* kb = reinterpret_cast<const std::uint8_t*>(key.data());
   const std::size_t n = key.size();
-  const StrRep* witness = findWitness(root, key);
-  // Where the key first differs from every path on its walk (only the root has no witness, and
-  // there the key is added at the root whatever it holds).
-  const std::size_t j = witness != nullptr ? commonPrefix(key, strView(witness)) : 0;
 
+  // Down by distinguishing bytes alone, as far as entries shorter than the key lead. Every path on
+  // the way is a prefix of the string where the walk stops, so one comparison with that string tells
+  // where the key leaves the trie.
   WalkStack walk;
   NodeRep* node = root;
-  bool here = inPlace;
-  std::size_t depth = 0;
-  NodeRep* result = nullptr;
+  std::size_t i;
+  const StrRep* witness;
   for (;;) {
-    const std::uint8_t b = kb[depth];
-    const std::size_t i = findChild(node, b);
+    i = findChild(node, kb[node->depth]);
+    if (i == kNone) {
+      witness = node->str;  // null only at the root, where the key is added whatever it holds
+      break;
+    }
+    const Slot s = node->slots()[i];
+    if (isLeaf(s) || slotNode(s)->depth >= n) {
+      witness = slotStr(s);
+      break;
+    }
+    walk.push({node, i, false});
+    node = slotNode(s);
+  }
+  const std::size_t j = witness != nullptr ? commonPrefix(key, strView(witness)) : 0;
+
+  // The change happens at the first entry on the walk whose path runs past j, or where the walk
+  // stopped. The levels above it are the ones rebuilt; those that only the caller holds change in place.
+  std::size_t levels = walk.size();
+  for (std::size_t level = 0; level < walk.size(); ++level) {
+    if (slotNode(walk[level].node->slots()[walk[level].index])->depth > j) {
+      levels = level;
+      break;
+    }
+  }
+  if (levels < walk.size()) {
+    node = walk[levels].node;
+    i = walk[levels].index;
+    walk.truncate(levels);
+  }
+  bool here = inPlace;
+  for (std::size_t level = 0; level < walk.size(); ++level) {
+    walk[level].inPlace = here;
+    here = here && uniquelyHeld(slotNode(walk[level].node->slots()[walk[level].index]));
+  }
+
+  NodeRep* result = nullptr;
+  do {
     if (i == kNone) {
       // No entry for the byte: a new leaf entry, in byte order.
+      const std::uint8_t b = kb[node->depth];
       StrGuard keyStr(newStr(key));
       result = withInserted(node, lowerBound(node, b), b, leafSlot(keyStr.get()), here);
       keyStr.release();
@@ -145,8 +161,9 @@ NodeRep* insertAt(NodeRep* root, bool inPlace, std::string_view key) {
       }
       break;
     }
-    if (isLeaf(s)) {
-      // The path is a stored key that the key extends: the leaf becomes a KeyNode above the key.
+    {
+      // The path is a stored key that the key extends (the walk went on below every other kind of
+      // entry): the leaf becomes a KeyNode above the key.
       StrGuard keyStr(newStr(key));
       StrRep* leafKey = leafStr(s);
       NodeRep* x = allocNode(Kind::KeyNode, leafKey, len, 1);
@@ -167,13 +184,7 @@ NodeRep* insertAt(NodeRep* root, bool inPlace, std::string_view key) {
       }
       break;
     }
-    // The path is a proper prefix of the key: go down.
-    NodeRep* child = slotNode(s);
-    walk.push({node, i, here});
-    here = here && uniquelyHeld(child);
-    node = child;
-    depth = len;
-  }
+  } while (false);
 
   // Back up the walk: each level takes the new node in place of its child. Levels changed in place
   // all lie above the copied ones, so once an in-place level sees its own child again, nothing above

@@ -234,6 +234,8 @@ class WalkStack {
     data_[size_++] = step;
   }
   [[nodiscard]] std::size_t size() const noexcept { return size_; }
+  /// Keeps the first `n` steps.
+  void truncate(std::size_t n) noexcept { size_ = n < size_ ? n : size_; }
   WalkStep& operator[](std::size_t i) noexcept { return data_[i]; }
 
  private:
