@@ -409,7 +409,11 @@ int main(int argc, char** argv) {
 #ifdef STRINGSET_BENCH_BUILD_TYPE
   benchmark::AddCustomContext("stringset_build_type", STRINGSET_BENCH_BUILD_TYPE);
 #endif
-  benchmark::AddCustomContext("compiler", __VERSION__);
+#ifdef __clang__
+  benchmark::AddCustomContext("compiler", "clang++ " __clang_version__);
+#else
+  benchmark::AddCustomContext("compiler", "g++ " __VERSION__);
+#endif
   registerAll<StringSetPeer, StringSetMovePeer, StdSetPeer, StdSetCopyPeer, StdUnorderedSetPeer,
               AbslBtreeSetPeer, AbslFlatHashSetPeer, MarisaPeer, JudySLPeer>();
   benchmark::RunSpecifiedBenchmarks();
