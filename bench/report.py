@@ -153,7 +153,8 @@ def header(results):
         "",
         f"Run {c.get('date', '?')} on {c.get('host_name', '?')}: {c.get('num_cpus', '?')} CPUs at "
         f"{c.get('mhz_per_cpu', '?')} MHz, StringSet built as {c.get('stringset_build_type', '?')} "
-        f"by {c.get('compiler', '?')}; {reps} repetition(s) of each timed benchmark.",
+        f"by {c.get('compiler', '?')} at commit {c.get('stringset_commit', '?')}; {reps} repetition(s) of each "
+        "timed benchmark.",
     ]
     if "key_cap" in c:
         lines.append(f"Smoke run: at most {c['key_cap']} keys per data set; the numbers mean nothing.")

@@ -55,8 +55,14 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DSTRINGSET_BUILD_BENCH=ON -DS
   -DSTRINGSET_INSTALL=OFF >/dev/null
 cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target stringset-bench
 
+# The commit measured, marked when the library's sources differ from it.
+commit=$(git rev-parse --short HEAD 2>/dev/null || echo unknown)
+if ! git diff --quiet HEAD -- stringset 2>/dev/null; then
+  commit="$commit+changes"
+fi
+
 "$build/bin/stringset-bench" "${args[@]}" --benchmark_out="$json" --benchmark_out_format=json \
-  --benchmark_display_aggregates_only=true "${extra[@]}"
+  --benchmark_display_aggregates_only=true --benchmark_context="stringset_commit=$commit" "${extra[@]}"
 echo
 python3 bench/report.py "$json" --out "$md"
 echo
