@@ -238,12 +238,18 @@ void sortKeys(std::vector<Item>& items, const char* bytes) {
     const int c = std::memcmp(bytes + a.offset + next, bytes + b.offset + next, m - next);
     return c != 0 ? c < 0 : a.size < b.size;
   };
+  // Lists that come sorted (a common case) need one pass.
+  if (std::is_sorted(items.begin(), items.end(), [&](const Item& p, const Item& q) { return less(p, q, 0); })) {
+    return;
+  }
   struct Range {
     std::size_t lo;
     std::size_t hi;
     std::size_t depth;
+    int budget;  // partitions left at this depth before the range is handed to std::sort
   };
-  std::vector<Range> todo{{0, items.size(), 0}};
+  const auto budgetFor = [](std::size_t n) { return 2 * static_cast<int>(std::bit_width(n)); };
+  std::vector<Range> todo{{0, items.size(), 0, budgetFor(items.size())}};
   while (!todo.empty()) {
     const Range r = todo.back();
     todo.pop_back();
@@ -254,11 +260,24 @@ void sortKeys(std::vector<Item>& items, const char* bytes) {
       }
       continue;
     }
-    // Median of three words as the pivot, then one pass into <, = and > parts.
-    const unsigned long long x = a[r.lo].word;
-    const unsigned long long y = a[r.lo + (r.hi - r.lo) / 2].word;
-    const unsigned long long z = a[r.hi - 1].word;
-    const unsigned long long pivot = std::max(std::min(x, y), std::min(std::max(x, y), z));
+    if (r.budget == 0) {
+      // Unlucky pivots, by chance or by design of the input: finish in O(n log n) comparisons.
+      std::sort(a + r.lo, a + r.hi, [&](const Item& p, const Item& q) { return less(p, q, r.depth); });
+      continue;
+    }
+    // The median of three medians of three words as the pivot, then one pass into <, = and > parts.
+    const auto median = [a](std::size_t i, std::size_t j, std::size_t k) {
+      const unsigned long long x = a[i].word;
+      const unsigned long long y = a[j].word;
+      const unsigned long long z = a[k].word;
+      return std::max(std::min(x, y), std::min(std::max(x, y), z));
+    };
+    const std::size_t step = (r.hi - r.lo) / 8;
+    const std::size_t mid = r.lo + (r.hi - r.lo) / 2;
+    const unsigned long long m1 = median(r.lo, r.lo + step, r.lo + 2 * step);
+    const unsigned long long m2 = median(mid - step, mid, mid + step);
+    const unsigned long long m3 = median(r.hi - 1 - 2 * step, r.hi - 1 - step, r.hi - 1);
+    const unsigned long long pivot = std::max(std::min(m1, m2), std::min(std::max(m1, m2), m3));
     std::size_t lt = r.lo;
     std::size_t gt = r.hi;
     for (std::size_t i = r.lo; i < gt;) {
@@ -270,8 +289,8 @@ void sortKeys(std::vector<Item>& items, const char* bytes) {
         ++i;
       }
     }
-    todo.push_back({r.lo, lt, r.depth});
-    todo.push_back({gt, r.hi, r.depth});
+    todo.push_back({r.lo, lt, r.depth, r.budget - 1});
+    todo.push_back({gt, r.hi, r.depth, r.budget - 1});
     // In the = part, keys that end within these eight bytes are prefixes of the others: they come
     // first, shortest first. The rest go on eight bytes further.
     const std::size_t next = r.depth + 8;
@@ -282,7 +301,7 @@ void sortKeys(std::vector<Item>& items, const char* bytes) {
     std::sort(a + lt, a + ended, [](const Item& p, const Item& q) { return p.size < q.size; });
     if (gt - ended > 1) {
       for (std::size_t i = ended; i < gt; ++i) a[i].word = wordAt(view(a[i]), next);
-      todo.push_back({ended, gt, next});
+      todo.push_back({ended, gt, next, budgetFor(gt - ended)});
     }
   }
 }

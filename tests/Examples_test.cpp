@@ -291,6 +291,34 @@ struct Tripled {
   [[nodiscard]] iterator end() const { return {words->data() + words->size()}; }
 };
 
+TEST(FromList, AnyOrderOfManyKeysGivesTheInsertedShape) {
+  // Enough keys that the sort partitions, with long shared runs so that it reads deep into the keys,
+  // duplicates, and keys that are prefixes of others.
+  std::vector<std::string> keys;
+  unsigned x = 12345;
+  for (int i = 0; i < 3000; ++i) {
+    x = x * 1103515245u + 12345u;
+    std::string k = (x >> 8) % 3 == 0 ? std::string(20, 'p') : std::string((x >> 12) % 11, 'q');
+    for (unsigned n = (x >> 16) % 6; n > 0; --n) k += "ab\x00\xff"[(x >> (n + 3)) % 4];
+    keys.push_back(k);
+  }
+  StringSet inserted;
+  for (const std::string& k : keys) inserted = insert(std::move(inserted), k);
+  const std::string shape = dump(inserted);
+
+  std::vector<std::string> sorted = keys;
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<std::string> reversed(sorted.rbegin(), sorted.rend());
+  std::vector<std::string> organPipe;  // ascending then descending: a classic bad case for pivots
+  for (std::size_t i = 0; i < sorted.size(); i += 2) organPipe.push_back(sorted[i]);
+  for (std::size_t i = sorted.size() - 1 - sorted.size() % 2; i < sorted.size(); i -= 2) organPipe.push_back(sorted[i]);
+  for (const auto* order : {&keys, &sorted, &reversed, &organPipe}) {
+    const StringSet built = fromList(*order);
+    EXPECT_EQ(dump(built), shape);
+    EXPECT_EQ(detail::checkInvariants(built), "");
+  }
+}
+
 TEST(FromList, TakesAnyRangeOfStrings) {
   const std::vector<std::string> words = {"b", "a", "c"};
   EXPECT_TRUE(equal(fromList(words), fromList({"a", "b", "c"})));
