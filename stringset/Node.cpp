@@ -128,12 +128,9 @@ NodeRep* cloneHeader(const NodeRep* node, Kind kind, std::size_t entries) {
 void copyEntries(const NodeRep* src, std::size_t from, std::size_t to, NodeRep* dst, std::size_t at) noexcept {
   if (from == to) return;  // the empty root has no entry storage at all
   const Slot* s = src->slots();
-  Slot* d = dst->slots();
-  for (std::size_t i = from; i < to; ++i) {
-    retainSlot(s[i]);
-    d[at + i - from] = s[i];
-  }
+  std::memcpy(dst->slots() + at, s + from, (to - from) * sizeof(Slot));
   std::memcpy(dst->bytes() + at, src->bytes() + from, to - from);
+  for (std::size_t i = from; i < to; ++i) retainSlot(s[i]);
 }
 
 }  // namespace

@@ -120,13 +120,13 @@ inline void releaseNode(NodeRep* n) noexcept {
   if (n->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) destroyNode(n);
 }
 
-inline void retainSlot(Slot s) noexcept {
-  if (isLeaf(s)) {
-    retainStr(leafStr(s));
-  } else {
-    retainNode(slotNode(s));
-  }
+/// Strings and nodes both begin with their count, so a slot's count is found without a branch.
+inline std::atomic<std::uint32_t>& slotRefs(Slot s) noexcept {
+  static_assert(offsetof(StrRep, refs) == 0 && offsetof(NodeRep, refs) == 0);
+  return *reinterpret_cast<std::atomic<std::uint32_t>*>(s & ~Slot{1});
 }
+
+inline void retainSlot(Slot s) noexcept { slotRefs(s).fetch_add(1, std::memory_order_relaxed); }
 
 inline void releaseSlot(Slot s) noexcept {
   if (isLeaf(s)) {
