@@ -66,9 +66,11 @@ NodeRep* insertAt(NodeRep* root, bool inPlace, std::string_view key) {
       witness = slotStr(s);
       break;
     }
+    if (!inPlace) prefetchChildren(node);
     walk.push({node, i, false});
     node = slotNode(s);
   }
+  if (!inPlace) prefetchChildren(node);
   const std::size_t j = witness != nullptr ? commonPrefix(key, strView(witness)) : 0;
 
   // The change happens at the first entry on the walk whose path runs past j, or where the walk

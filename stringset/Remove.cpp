@@ -48,6 +48,7 @@ bool removeAt(NodeRep* root, bool inPlace, std::string_view key, Outcome& out) {
   for (;;) {
     i = findChild(node, kb[depth]);
     if (i == kNone) return false;
+    if (!here) prefetchChildren(node);  // a copy of this node will count them
     const Slot s = node->slots()[i];
     if (isLeaf(s)) {
       if (!sameBytes(key, leafStr(s))) return false;

@@ -136,6 +136,12 @@ inline void releaseSlot(Slot s) noexcept {
   }
 }
 
+/// Starts fetching the counts of `node`'s children, which copying the node will change. The walk
+/// down is a chain of dependent loads; fetching the children meanwhile overlaps their misses.
+inline void prefetchChildren(const NodeRep* node) noexcept {
+  for (std::size_t i = 0; i < node->size; ++i) __builtin_prefetch(&slotRefs(node->slots()[i]), 1);
+}
+
 /// Root handles: the static empty node is never counted.
 inline void retainRoot(NodeRep* n) noexcept {
   if (n != &gEmptyNode) retainNode(n);
