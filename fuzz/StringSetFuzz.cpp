@@ -35,6 +35,13 @@
 //   9 drain               count turn: removes the first (count % (n + 1)) of the n keys of src, in
 //                         key order rotated by turn % n, checking every intermediate value; dst takes
 //                         the result
+//  10 failing allocation  form countdown <key>: one of insert (const&), insert (&&) in place, remove
+//                         (const&), remove (&&) in place or fromList of the key and its extension
+//                         (form % 5) runs with the library's (countdown % 24 + 1)-th allocation
+//                         failing; on std::bad_alloc every version must be as it was, the in-place
+//                         source included; otherwise the operation counts as usual. Needs the
+//                         program linked with --wrap=malloc (STRINGSET_FUZZ_WRAP_MALLOC); without
+//                         it the operation runs with no failure.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -44,6 +51,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <optional>
 #include <random>
 #include <set>
@@ -62,12 +70,12 @@ using stringset::StringSet;
 
 constexpr std::size_t kSlots = 6;
 constexpr std::size_t kMaxSteps = 400;
-constexpr std::size_t kOps = 10;
+constexpr std::size_t kOps = 11;
 // A small alphabet forces shared prefixes; 0x00, 0x7F, 0x80 and 0xFF test unsigned byte order.
 constexpr std::array<char, 8> kAlphabet = {'a', 'b', 'c', 'd', '\x00', '\x7f', '\x80', '\xff'};
-constexpr std::array<const char*, kOps> kOpNames = {"insert", "insert(&&)",    "remove",   "remove(&&)",
-                                                    "exists", "getPrefixList", "fromList", "equal",
-                                                    "assign", "drain"};
+constexpr std::array<const char*, kOps> kOpNames = {"insert", "insert(&&)",    "remove",      "remove(&&)",
+                                                    "exists", "getPrefixList", "fromList",    "equal",
+                                                    "assign", "drain",         "failed alloc"};
 
 char alpha(std::uint8_t b) { return kAlphabet[b % kAlphabet.size()]; }
 
@@ -77,6 +85,31 @@ struct Effects {
   std::array<std::size_t, kOps> count{};
 };
 Effects gEffects;
+
+#ifdef STRINGSET_FUZZ_WRAP_MALLOC
+// The program is linked with --wrap=malloc, so the library's calls of malloc come here first.
+thread_local int gAllocationsUntilFailure = 0;  // 0: none fails; n: the n-th from now fails
+[[maybe_unused]] constexpr bool kWrapsMalloc = true;
+#else
+[[maybe_unused]] constexpr bool kWrapsMalloc = false;
+#endif
+
+/// While it lives, the library's n-th allocation from now fails (when the program is linked for it).
+class FailingAllocations {
+ public:
+  explicit FailingAllocations([[maybe_unused]] int n) {
+#ifdef STRINGSET_FUZZ_WRAP_MALLOC
+    gAllocationsUntilFailure = n;
+#endif
+  }
+  FailingAllocations(const FailingAllocations&) = delete;
+  FailingAllocations& operator=(const FailingAllocations&) = delete;
+  ~FailingAllocations() {
+#ifdef STRINGSET_FUZZ_WRAP_MALLOC
+    gAllocationsUntilFailure = 0;
+#endif
+  }
+};
 
 /// The input bytes, read front to back; reads past the end give 0.
 class Input {
@@ -334,7 +367,7 @@ class Run {
       key_.clear();
       perform(flag);
       // A const& operation leaves its source alone; the listings below would show it if not.
-      if (opIndex_ == 1 || opIndex_ == 3 || opIndex_ == 9) checkDeep(src_, false);
+      if (opIndex_ == 1 || opIndex_ == 3 || opIndex_ >= 9) checkDeep(src_, false);
       checkDeep(dst_, false);
       for (std::size_t i = 0; i < kSlots; ++i) checkListing(i);
       ++step_;
@@ -435,8 +468,11 @@ class Run {
       case 8:
         slots_[dst_] = slots_[src_];
         break;
-      default:
+      case 9:
         drain();
+        break;
+      default:
+        failingAllocation();
         break;
     }
   }
@@ -637,6 +673,54 @@ class Run {
     slots_[dst_] = std::move(cur);
   }
 
+  // Runs one operation with an allocation failing part way. A failure must leave every version as
+  // it was (the checks after the step compare them all with their models); the source of an in-place
+  // form too, since in-place changes are made only once nothing is left to allocate.
+  void failingAllocation() {
+    const std::uint8_t form = in_.next() % 5;
+    const int countdown = in_.next() % 24 + 1;
+    Version& from = slots_[src_];
+    key_ = readKey(from.model);
+    const bool inPlace = form == 1 || form == 3;
+    Version next = form < 2 ? inserted(from) : removed(from);
+    if (form == 4) {
+      next = Version{};
+      for (const std::string& k : {key_, key_ + 'z'}) {
+        next.ref = refInsert(next.ref, k);
+        if (!k.empty()) next.model.insert(k);
+      }
+    }
+    const std::string before = stringset::dump(from.set);
+    try {
+      const FailingAllocations failing(countdown);
+      switch (form) {
+        case 0:
+          next.set = stringset::insert(from.set, key_);
+          break;
+        case 1:
+          next.set = stringset::insert(std::move(from.set), key_);
+          break;
+        case 2:
+          next.set = stringset::remove(from.set, key_);
+          break;
+        case 3:
+          next.set = stringset::remove(std::move(from.set), key_);
+          break;
+        default:
+          next.set = stringset::fromList({std::string_view(key_), std::string_view(key_ + 'z')});
+          break;
+      }
+    } catch (const std::bad_alloc&) {
+      note();
+      expect(stringset::dump(from.set) == before, [&] {
+        return "after a failed allocation the source reads " + stringset::dump(from.set) + ", was " + before;
+      });
+      return;
+    }
+    if (inPlace) from = Version{};
+    slots_[dst_] = std::move(next);
+  }
+
   void checkShape(const Version& v, const char* what) const {
     const std::string inv = stringset::detail::checkInvariants(v.set);
     expect(inv.empty(), [&] { return std::string(what) + ": broken invariant: " + inv; });
@@ -728,6 +812,17 @@ class Run {
 
 }  // namespace
 
+#ifdef STRINGSET_FUZZ_WRAP_MALLOC
+// The linker's names for the real and the wrapped malloc.
+extern "C" void* __real_malloc(std::size_t size);  // NOLINT(bugprone-reserved-identifier)
+
+/// malloc as the library sees it: fails once when a FailingAllocations count runs out.
+extern "C" void* __wrap_malloc(std::size_t size) {  // NOLINT(bugprone-reserved-identifier)
+  if (gAllocationsUntilFailure > 0 && --gAllocationsUntilFailure == 0) return nullptr;
+  return __real_malloc(size);
+}
+#endif
+
 /// libFuzzer's entry: runs one input as a sequence of operations, aborting on the first mismatch.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Run(Input(data, size)).execute();
@@ -781,7 +876,8 @@ int main(int argc, char** argv) {
   }
   bool vacuous = false;
   for (std::size_t op = 0; op < kOps; ++op) {
-    const bool needsEffect = op != 8;  // assign has nothing to show
+    // Assignment has nothing to show; allocation failures need the wrapped malloc.
+    const bool needsEffect = op != 8 && (op != 10 || kWrapsMalloc);
     std::printf("%-14s %zu with effect\n", kOpNames[op], gEffects.count[op]);
     if (needsEffect && gEffects.count[op] == 0) vacuous = true;
   }

@@ -11,7 +11,8 @@ import os
 import random
 import sys
 
-INSERT, INSERT_MOVE, REMOVE, REMOVE_MOVE, EXISTS, PREFIX, FROMLIST, EQUAL, ASSIGN, DRAIN = range(10)
+INSERT, INSERT_MOVE, REMOVE, REMOVE_MOVE, EXISTS, PREFIX, FROMLIST, EQUAL, ASSIGN, DRAIN, FAILING = range(11)
+OPS = 11
 ALPHABET = [b"a", b"b", b"c", b"d", b"\x00", b"\x7f", b"\x80", b"\xff"]
 
 
@@ -49,7 +50,7 @@ def exact(index):
 
 
 def op(kind, src, dst, flag=False):
-    return bytes([kind + (10 if flag else 0), src, dst])
+    return bytes([kind + (OPS if flag else 0), src, dst])
 
 
 def insert(src, dst, key, move=False, consume=False):
@@ -83,6 +84,12 @@ def assign(src, dst):
 
 def drain(src, dst, count, turn=0):
     return op(DRAIN, src, dst) + bytes([count, turn])
+
+
+def failing(src, dst, form, countdown, key):
+    """Form 0 insert, 1 insert in place, 2 remove, 3 remove in place, 4 fromList; the countdown-th
+    allocation (1 = the first) fails."""
+    return op(FAILING, src, dst) + bytes([form, countdown - 1]) + key
 
 
 def lits(*keys):
@@ -341,10 +348,22 @@ def _():
     return out + remove(1, 1, exact(2)) + remove(2, 2, exact(1), move=True) + equal(1, 2)
 
 
+@seed("failing-allocations")
+def _():
+    out = from_list(0, lits("abc", "abde", "abx", "abxx", "b"))
+    keys = [lit("abd"), lit("abcd"), lit("ab"), lit("q"), lit("abxxy"), exact(2), exact(0), member(3, 2, 1)]
+    for form in range(5):
+        for countdown in (1, 2, 3, 5):
+            for key in keys[(form + countdown) % 4 :][:4]:
+                out += failing(0, 1, form, countdown, key)
+    out += assign(0, 2) + failing(2, 2, 1, 1, lit("abq")) + failing(2, 2, 3, 1, exact(1))
+    return out + failing(3, 3, 1, 1, lit("x")) + failing(0, 0, 3, 2, exact(4)) + equal(0, 2)
+
+
 def random_program(rng, steps):
     out = b""
     for _ in range(steps):
-        kind = rng.randrange(10)
+        kind = rng.randrange(OPS)
         src, dst = rng.randrange(6), rng.randrange(6)
         flag = rng.random() < 0.3
         out += op(kind, src, dst, flag)
@@ -357,6 +376,8 @@ def random_program(rng, steps):
             out += bytes([n]) + b"".join(random_key(rng) for _ in range(n))
         elif kind == DRAIN:
             out += bytes([rng.randrange(256), rng.randrange(256)])
+        elif kind == FAILING:
+            out += bytes([rng.randrange(5), rng.randrange(24)]) + random_key(rng)
     return out
 
 
