@@ -9,6 +9,6 @@ if [ ! -f "$json" ]; then
   echo "bench/plot.sh: no $json; run 'make bench' first" >&2
   exit 1
 fi
-command -v gnuplot >/dev/null 2>&1 || bash bench/setup.sh
+command -v gnuplot >/dev/null 2>&1 || bash bench/setup.sh --plot
 python3 bench/plot.py "$json" "$png"
 echo "bench/plot.sh: chart written to $png"

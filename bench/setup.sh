@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Installs what the benchmarks need from Debian, and only what is missing:
-# Google Benchmark, the peers (Abseil, marisa, Judy), the English word list and gnuplot for the chart.
+# Google Benchmark, the peers (Abseil, marisa, Judy), the English word list, and with --plot gnuplot
+# for the chart (the terminal-only build: no desktop libraries).
 set -euo pipefail
 
-packages=(libbenchmark-dev wamerican-huge libabsl-dev libmarisa-dev libjudy-dev gnuplot python3 cmake g++)
+packages=(libbenchmark-dev wamerican-huge libabsl-dev libmarisa-dev libjudy-dev python3 cmake g++)
+if [ "${1:-}" = "--plot" ] && ! command -v gnuplot >/dev/null 2>&1; then
+  packages+=(gnuplot-nox)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
