@@ -24,7 +24,7 @@ struct DataSpec {
 
 /// One data set, built once and then only read.
 struct DataSet {
-  std::string name;                     ///< the spec's name
+  std::string name;                     ///< the name of its description, e.g. "words"
   std::vector<std::string> shuffled;    ///< the unique keys in insertion order (a fixed-seed shuffle)
   std::vector<std::string> sorted;      ///< the same keys, ascending by unsigned bytes
   std::vector<std::string> probeOrder;  ///< the same keys in a second shuffle: lookup and removal order
