@@ -86,9 +86,10 @@ struct Effects {
 };
 Effects gEffects;
 
+// 0: no allocation fails; n: the n-th from now fails (read only when malloc is wrapped).
+thread_local int gAllocationsUntilFailure = 0;
 #ifdef STRINGSET_FUZZ_WRAP_MALLOC
 // The program is linked with --wrap=malloc, so the library's calls of malloc come here first.
-thread_local int gAllocationsUntilFailure = 0;  // 0: none fails; n: the n-th from now fails
 [[maybe_unused]] constexpr bool kWrapsMalloc = true;
 #else
 [[maybe_unused]] constexpr bool kWrapsMalloc = false;
@@ -97,18 +98,10 @@ thread_local int gAllocationsUntilFailure = 0;  // 0: none fails; n: the n-th fr
 /// While it lives, the library's n-th allocation from now fails (when the program is linked for it).
 class FailingAllocations {
  public:
-  explicit FailingAllocations([[maybe_unused]] int n) {
-#ifdef STRINGSET_FUZZ_WRAP_MALLOC
-    gAllocationsUntilFailure = n;
-#endif
-  }
+  explicit FailingAllocations(int n) { gAllocationsUntilFailure = n; }
   FailingAllocations(const FailingAllocations&) = delete;
   FailingAllocations& operator=(const FailingAllocations&) = delete;
-  ~FailingAllocations() {
-#ifdef STRINGSET_FUZZ_WRAP_MALLOC
-    gAllocationsUntilFailure = 0;
-#endif
-  }
+  ~FailingAllocations() { gAllocationsUntilFailure = 0; }
 };
 
 /// The input bytes, read front to back; reads past the end give 0.

@@ -241,7 +241,8 @@ void sortKeys(std::vector<Item>& items, const char* bytes) {
     return c != 0 ? c < 0 : a.size < b.size;
   };
   // Lists that come sorted (a common case) need one pass.
-  if (std::is_sorted(items.begin(), items.end(), [&](const Item& p, const Item& q) { return less(p, q, 0); })) {
+  if (std::is_sorted(items.begin(), items.end(),
+                     [&](const Item& p, const Item& q) { return less(p, q, 0); })) {
     return;
   }
   struct Range {
@@ -313,7 +314,9 @@ void sortKeys(std::vector<Item>& items, const char* bytes) {
 StringSet ListBuilder::build() {
   if (items_.empty()) return {};
   sortKeys(items_, bytes_.data());
-  const auto keyOf = [this](std::size_t i) { return std::string_view(bytes_.data() + items_[i].offset, items_[i].size); };
+  const auto keyOf = [this](std::size_t i) {
+    return std::string_view(bytes_.data() + items_[i].offset, items_[i].size);
+  };
 
   // The keys in order, each once. A node is open while keys below it may still come: `open` holds the
   // walk to the last key, and `entries` the finished entries of every open node, innermost last. Only

@@ -47,7 +47,9 @@ std::string checkInvariants(const StringSet& set) {
       }
       const auto b = static_cast<std::uint8_t>(strData(str)[d]);
       if (node->bytes()[i] != b) return broken("entry " + std::to_string(i) + "'s byte is not its path's");
-      if (i > 0 && node->bytes()[i - 1] >= b) return broken("entry " + std::to_string(i) + " is out of order");
+      if (i > 0 && node->bytes()[i - 1] >= b) {
+        return broken("entry " + std::to_string(i) + " is out of order");
+      }
       if (!isLeaf(s)) work.push_back(slotNode(s));
     }
   }

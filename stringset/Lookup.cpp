@@ -101,7 +101,8 @@ std::vector<Key> getPrefixList(const StringSet& set, std::string_view prefix) {
   const Slot s = f.node->slots()[f.index];
   const detail::StrRep* path = detail::slotStr(s);
   // The entry's path must be at least as long as the prefix and begin with it.
-  if (detail::slotDepth(s) < prefix.size() || std::memcmp(detail::strData(path), prefix.data(), prefix.size()) != 0) {
+  if (detail::slotDepth(s) < prefix.size() ||
+      std::memcmp(detail::strData(path), prefix.data(), prefix.size()) != 0) {
     return out;
   }
   if (detail::isLeaf(s)) {
@@ -164,7 +165,9 @@ void detail::appendQuoted(std::string& out, std::string_view bytes) {
 
 namespace {
 
-const char* kindName(const NodeRep* node) noexcept { return node->kind == Kind::KeyNode ? "KeyNode" : "Node"; }
+const char* kindName(const NodeRep* node) noexcept {
+  return node->kind == Kind::KeyNode ? "KeyNode" : "Node";
+}
 
 }  // namespace
 

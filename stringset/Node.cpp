@@ -1,5 +1,7 @@
 // Strings, nodes and the handles: allocation, reference counting, destruction and the node edits that
 // insertion and removal are made of.
+#include "stringset/detail/Node.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
@@ -7,7 +9,6 @@
 #include <new>
 
 #include "stringset/StringSet.hpp"
-#include "stringset/detail/Node.hpp"
 
 namespace stringset {
 namespace detail {
@@ -125,7 +126,8 @@ NodeRep* cloneHeader(const NodeRep* node, Kind kind, std::size_t entries) {
 }
 
 // Copies entries [from, to) of `src` to position `at` of `dst`, taking a reference to each child.
-void copyEntries(const NodeRep* src, std::size_t from, std::size_t to, NodeRep* dst, std::size_t at) noexcept {
+void copyEntries(const NodeRep* src, std::size_t from, std::size_t to, NodeRep* dst,
+                 std::size_t at) noexcept {
   if (from == to) return;  // the empty root has no entry storage at all
   const Slot* s = src->slots();
   std::memcpy(dst->slots() + at, s + from, (to - from) * sizeof(Slot));

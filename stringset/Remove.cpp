@@ -63,7 +63,8 @@ bool removeAt(NodeRep* root, bool inPlace, std::string_view key, Outcome& out) {
       depth = child->depth;
       continue;
     }
-    if (child->depth != n || child->kind != Kind::KeyNode || std::memcmp(strData(child->str), key.data(), n) != 0) {
+    if (child->depth != n || child->kind != Kind::KeyNode ||
+        std::memcmp(strData(child->str), key.data(), n) != 0) {
       return false;
     }
     // The key's node has keys below it: it stays, as a Node, with the same entries. Its key string

@@ -120,10 +120,14 @@ StringSet insert(StringSet&& set, std::string_view key);
 /// `empty()`, in any order. No non-empty key gives `empty()` itself. O(total bytes + k log k).
 StringSet fromList(std::initializer_list<std::string_view> keys);
 
+/// An input range (read through a const reference) whose elements convert to `std::string_view`.
+template <typename R>
+concept KeyRange = std::ranges::input_range<const R> &&
+    std::convertible_to<std::ranges::range_reference_t<const R>, std::string_view>;
+
 /// As above, for any input range whose elements convert to `std::string_view`. Each key's bytes are
 /// copied as soon as it is read, so ranges of temporaries are fine.
-template <std::ranges::input_range R>
-  requires std::convertible_to<std::ranges::range_reference_t<const R>, std::string_view>
+template <KeyRange R>
 StringSet fromList(const R& keys);
 
 /// True when `key` is a member of `set`. One bisection per trie level; allocates nothing.
@@ -182,8 +186,7 @@ class ListBuilder {
 
 }  // namespace detail
 
-template <std::ranges::input_range R>
-  requires std::convertible_to<std::ranges::range_reference_t<const R>, std::string_view>
+template <KeyRange R>
 StringSet fromList(const R& keys) {
   detail::ListBuilder builder;
   for (auto&& key : keys) {
@@ -192,7 +195,8 @@ StringSet fromList(const R& keys) {
   return builder.build();
 }
 
-static_assert(std::is_nothrow_move_constructible_v<StringSet> && std::is_nothrow_move_assignable_v<StringSet>);
+static_assert(std::is_nothrow_move_constructible_v<StringSet> &&
+              std::is_nothrow_move_assignable_v<StringSet>);
 static_assert(std::is_nothrow_move_constructible_v<Key> && std::is_nothrow_move_assignable_v<Key>);
 static_assert(sizeof(StringSet) == sizeof(void*) && sizeof(Key) == 2 * sizeof(void*));
 

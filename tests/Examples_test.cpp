@@ -61,14 +61,14 @@ TEST_P(Shapes, FromListAndEveryInsertOrderBuildTheOneShape) {
 INSTANTIATE_TEST_SUITE_P(
     Examples, Shapes,
     ::testing::Values(
-        ShapeCase{"empty", {}, "Node{}"},
-        ShapeCase{"onlyEmptyKeys", {"", ""}, "Node{}"},
+        ShapeCase{"empty", {}, "Node{}"}, ShapeCase{"onlyEmptyKeys", {"", ""}, "Node{}"},
         ShapeCase{"single", {"abc"}, R"(Node{"abc" -> Leaf})"},
         ShapeCase{"branch", {"abc", "abde"}, R"(Node{"ab" -> Node{"abc" -> Leaf, "abde" -> Leaf}})"},
         ShapeCase{"chain", {"a", "ab", "abc"}, R"(Node{"a" -> KeyNode{"ab" -> KeyNode{"abc" -> Leaf}}})"},
-        ShapeCase{"mixed",
-                  {"abc", "ab", "ade", "abcde", "x"},
-                  R"(Node{"a" -> Node{"ab" -> KeyNode{"abc" -> KeyNode{"abcde" -> Leaf}}, "ade" -> Leaf}, "x" -> Leaf})"},
+        ShapeCase{
+            "mixed",
+            {"abc", "ab", "ade", "abcde", "x"},
+            R"(Node{"a" -> Node{"ab" -> KeyNode{"abc" -> KeyNode{"abcde" -> Leaf}}, "ade" -> Leaf}, "x" -> Leaf})"},
         ShapeCase{"prefixOfLeaf", {"abc", "ab"}, R"(Node{"ab" -> KeyNode{"abc" -> Leaf}})"},
         ShapeCase{"siblings", {"abc", "abd"}, R"(Node{"ab" -> Node{"abc" -> Leaf, "abd" -> Leaf}})"},
         ShapeCase{"nodeBecomesKeyNode",
@@ -77,7 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
         ShapeCase{"leafBecomesKeyNode", {"abc", "abcd"}, R"(Node{"abc" -> KeyNode{"abcd" -> Leaf}})"},
         ShapeCase{"duplicates", {"abc", "abc", "", "abc"}, R"(Node{"abc" -> Leaf})"},
         ShapeCase{"rootOrder", {"m", "a", "z"}, R"(Node{"a" -> Leaf, "m" -> Leaf, "z" -> Leaf})"},
-        ShapeCase{"listing", {"abc", "abde", "abx", "abxx"},
+        ShapeCase{"listing",
+                  {"abc", "abde", "abx", "abxx"},
                   R"(Node{"ab" -> Node{"abc" -> Leaf, "abde" -> Leaf, "abx" -> KeyNode{"abxx" -> Leaf}}})"},
         // Bytes compare unsigned: 0x80 and 0xFF sort after letters, 0x00 before them.
         ShapeCase{"highBytes",
@@ -94,8 +95,8 @@ TEST(Exists, AnswersOnlyForStoredKeys) {
     std::string key;
     bool member;
   };
-  const Case cases[] = {{"abc", true},  {"abde", true},  {"a", false},   {"ab", false},
-                        {"abcd", false}, {"abce", false}, {"x", false},  {"", false},
+  const Case cases[] = {{"abc", true},   {"abde", true},  {"a", false},     {"ab", false},
+                        {"abcd", false}, {"abce", false}, {"x", false},     {"", false},
                         {"abd", false},  {"abdf", false}, {"abdex", false}, {"abc\x00"s, false}};
   for (const Case& c : cases) EXPECT_EQ(exists(s, c.key), c.member) << c.key;
   for (const Case& c : cases) EXPECT_FALSE(exists(empty(), c.key)) << c.key;
@@ -119,10 +120,10 @@ TEST(GetPrefixList, ListsInByteOrderKeyBeforeExtensions) {
     std::vector<std::string> keys;
   };
   const Case cases[] = {
-      {"", all},         {"a", all},          {"ab", all},    {"abc", {"abc"}}, {"abx", {"abx", "abxx"}},
-      {"abd", {"abde"}}, {"abde", {"abde"}},  {"abxx", {"abxx"}},
-      {"x", {}},         {"abcc", {}},        {"abxxy", {}},  {"abdx", {}},     {"abe", {}},
-      {"b", {}},         {"abdef", {}},       {"ac", {}},
+      {"", all},         {"a", all},         {"ab", all},        {"abc", {"abc"}}, {"abx", {"abx", "abxx"}},
+      {"abd", {"abde"}}, {"abde", {"abde"}}, {"abxx", {"abxx"}}, {"x", {}},        {"abcc", {}},
+      {"abxxy", {}},     {"abdx", {}},       {"abe", {}},        {"b", {}},        {"abdef", {}},
+      {"ac", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(strings(getPrefixList(p, c.prefix)), c.keys) << c.prefix;
   for (const Case& c : cases) EXPECT_TRUE(getPrefixList(empty(), c.prefix).empty()) << c.prefix;
@@ -130,7 +131,8 @@ TEST(GetPrefixList, ListsInByteOrderKeyBeforeExtensions) {
 
 TEST(GetPrefixList, UnsignedOrderAndSharedBytes) {
   const StringSet s = fromList({"b", "a\xff"s, "a", "a\x7f"s, "a\x80"s, "a\x00"s});
-  EXPECT_EQ(strings(getPrefixList(s, "")), (std::vector<std::string>{"a", "a\x00"s, "a\x7f", "a\x80", "a\xff", "b"}));
+  EXPECT_EQ(strings(getPrefixList(s, "")),
+            (std::vector<std::string>{"a", "a\x00"s, "a\x7f", "a\x80", "a\xff", "b"}));
   // Listed keys outlive the set they came from.
   std::vector<Key> keys = getPrefixList(fromList({"only", "once"}), "o");
   ASSERT_EQ(keys.size(), 2U);
@@ -311,7 +313,8 @@ TEST(FromList, AnyOrderOfManyKeysGivesTheInsertedShape) {
   std::vector<std::string> reversed(sorted.rbegin(), sorted.rend());
   std::vector<std::string> organPipe;  // ascending then descending: a classic bad case for pivots
   for (std::size_t i = 0; i < sorted.size(); i += 2) organPipe.push_back(sorted[i]);
-  for (std::size_t i = sorted.size() - 1 - sorted.size() % 2; i < sorted.size(); i -= 2) organPipe.push_back(sorted[i]);
+  for (std::size_t i = sorted.size() - 1 - sorted.size() % 2; i < sorted.size(); i -= 2)
+    organPipe.push_back(sorted[i]);
   for (const auto* order : {&keys, &sorted, &reversed, &organPipe}) {
     const StringSet built = fromList(*order);
     EXPECT_EQ(dump(built), shape);
@@ -323,7 +326,8 @@ TEST(FromList, TakesAnyRangeOfStrings) {
   const std::vector<std::string> words = {"b", "a", "c"};
   EXPECT_TRUE(equal(fromList(words), fromList({"a", "b", "c"})));
   // A single-pass range whose elements are temporaries: each key is copied as it is read.
-  EXPECT_EQ(strings(getPrefixList(fromList(Tripled{&words}), "")), (std::vector<std::string>{"aaa", "bbb", "ccc"}));
+  EXPECT_EQ(strings(getPrefixList(fromList(Tripled{&words}), "")),
+            (std::vector<std::string>{"aaa", "bbb", "ccc"}));
 }
 
 }  // namespace

@@ -28,7 +28,8 @@ std::string randomKey(std::mt19937& rng, std::size_t maxLen) {
 std::vector<std::string> modelList(const std::set<std::string>& model, const std::string& prefix) {
   std::vector<std::string> out;
   // std::string compares through char_traits<char>, which orders bytes as unsigned char.
-  for (auto it = model.lower_bound(prefix); it != model.end() && it->starts_with(prefix); ++it) out.push_back(*it);
+  for (auto it = model.lower_bound(prefix); it != model.end() && it->starts_with(prefix); ++it)
+    out.push_back(*it);
   return out;
 }
 
@@ -82,8 +83,8 @@ TEST_P(Model, EveryVersionMatchesItsModel) {
     // Half the keys are drawn from the version itself, so that removals mostly hit.
     std::string key = randomKey(rng, maxLen);
     if (!next.model.empty() && rng() % 2 == 0) {
-      key = *std::next(next.model.begin(),
-                       static_cast<long>(std::uniform_int_distribution<std::size_t>(0, next.model.size() - 1)(rng)));
+      key = *std::next(next.model.begin(), static_cast<long>(std::uniform_int_distribution<std::size_t>(
+                                               0, next.model.size() - 1)(rng)));
     }
     const std::string before = dump(versions[from].set);
     const int op = std::uniform_int_distribution<int>(0, 9)(rng);

@@ -68,13 +68,15 @@ TEST(Threads, LastReferencesDroppedConcurrently) {
     std::vector<StringSet> copies;
     {
       const StringSet base = fromList(keys);
-      for (int i = 0; i < 8; ++i) copies.push_back(i % 2 == 0 ? base : insert(base, keys[static_cast<std::size_t>(i)] + "!"));
+      for (int i = 0; i < 8; ++i)
+        copies.push_back(i % 2 == 0 ? base : insert(base, keys[static_cast<std::size_t>(i)] + "!"));
     }
     std::vector<Key> listed = getPrefixList(copies[0], "");
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < copies.size(); ++i) {
-      threads.emplace_back([set = std::move(copies[i]), part = std::vector<Key>(listed.begin() + static_cast<long>(i),
-                                                                                listed.begin() + static_cast<long>(i) + 5)]() mutable {
+      threads.emplace_back([set = std::move(copies[i]),
+                            part = std::vector<Key>(listed.begin() + static_cast<long>(i),
+                                                    listed.begin() + static_cast<long>(i) + 5)]() mutable {
         // Each thread drops its set and its keys; whichever thread is last frees the shared nodes.
         set = StringSet();
         part.clear();

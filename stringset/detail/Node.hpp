@@ -46,7 +46,8 @@ inline std::size_t strSize(const StrRep* s) noexcept {
 }
 
 inline const char* strData(const StrRep* s) noexcept {
-  return reinterpret_cast<const char*>(s) + sizeof(StrRep) + (s->shortSize == kLongSize ? sizeof(std::size_t) : 0);
+  return reinterpret_cast<const char*>(s) + sizeof(StrRep) +
+         (s->shortSize == kLongSize ? sizeof(std::size_t) : 0);
 }
 
 inline std::string_view strView(const StrRep* s) noexcept { return {strData(s), strSize(s)}; }
@@ -74,13 +75,13 @@ using Slot = std::uintptr_t;
 
 struct NodeRep {
   std::atomic<std::uint32_t> refs;
-  std::uint16_t size;      // number of entries, at most 256
+  std::uint16_t size;  // number of entries, at most 256
   Kind kind;
   std::uint8_t capMinus1;  // room for entries - 1 (the static empty node has no room at all)
   StrRep* str;             // the first `depth` bytes are the node's path; null only for a root
   union {
-    std::size_t depth;     // length of the node's own path
-    NodeRep* nextDead;     // links nodes that are being freed
+    std::size_t depth;  // length of the node's own path
+    NodeRep* nextDead;  // links nodes that are being freed
   };
 
   [[nodiscard]] std::size_t capacity() const noexcept { return std::size_t{capMinus1} + 1; }
