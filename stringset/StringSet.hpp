@@ -3,7 +3,7 @@
 // A `StringSet` is a value: a handle to the root of a compressed (radix) character trie. Values never
 // change once built. Every operation that "changes" a set returns a new value that shares every node
 // off the changed walk with the set it started from; the set it was given stays valid and answers
-// exactly as before. Copying a set or a `Key` copies one pointer and bumps a reference count.
+// exactly as before. Copying a set (or a `Key`) copies a pointer (and a length) and bumps a count.
 //
 // Keys are arbitrary byte strings (`std::string_view`, any of the 256 byte values, 0x00 included),
 // compared as unsigned bytes. The empty key is never a member. Listings come out in ascending
@@ -19,7 +19,7 @@
 // or `Key` object (the handle itself) that one thread assigns to while another reads it needs outside
 // synchronisation, as with `std::shared_ptr`.
 //
-// Costs, with n the key length and f the fan-out (at most 256) of a node on the walk:
+// Costs, with f the fan-out (at most 256) of a node on the walk:
 //   exists          one bisection per trie level and one comparison of the key at the end; no allocation.
 //   insert          copies one node per level (O(f) each) and at most one copy of the key (a key that
 //                   a longer stored key begins with shares that key's bytes); with an rvalue set whose
@@ -29,6 +29,9 @@
 //   fromList        sorts the keys and builds each node once: O(total key bytes + k log k).
 //   equal           stops at the first difference; shared subtrees are not entered.
 // Every walk, and the destruction of nodes, runs in bounded stack whatever the depth of the trie.
+//
+// Failure: no operation fails on a set it was given. When memory runs out, the operation throws
+// std::bad_alloc and leaves every set as it was, the one an rvalue form was consuming included.
 #pragma once
 
 #include <concepts>
