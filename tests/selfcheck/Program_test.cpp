@@ -9,21 +9,12 @@
 #include <vector>
 
 #include "ChildProcess.hpp"
+#include "PassLines.hpp"
 
 namespace stringset::selfcheck::testing {
 namespace {
 
 const std::string kProgram = STRINGSET_SELFCHECK_PROGRAM;
-
-constexpr std::string_view kAllPassLines =
-    "StringSet.exists passed all tests\n"
-    "StringSet.getPrefixList passed all tests\n"
-    "StringSet.remove: passed remove1\n"
-    "StringSet.remove: passed remove2\n"
-    "StringSet.remove: passed remove3\n"
-    "StringSet.remove: passed remove4\n"
-    "StringSet.remove: passed remove5\n"
-    "StringSet.insert: passed add1\n";
 
 class PassingRun : public ::testing::TestWithParam<Stdout> {};
 

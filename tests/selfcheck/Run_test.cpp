@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ChildProcess.hpp"
+#include "PassLines.hpp"
 #include "ScriptedWriter.hpp"
 #include "selfcheck/Failure.hpp"
 #include "selfcheck/Scenarios.hpp"
@@ -23,17 +24,8 @@ using testing::ChildSetup;
 using testing::Reply;
 using testing::runInChild;
 using testing::ScriptedWriter;
+using testing::kAllPassLines;
 using testing::Stdout;
-
-constexpr std::string_view kAllPassLines =
-    "StringSet.exists passed all tests\n"
-    "StringSet.getPrefixList passed all tests\n"
-    "StringSet.remove: passed remove1\n"
-    "StringSet.remove: passed remove2\n"
-    "StringSet.remove: passed remove3\n"
-    "StringSet.remove: passed remove4\n"
-    "StringSet.remove: passed remove5\n"
-    "StringSet.insert: passed add1\n";
 
 // How far the group below got; reset by each test that runs it.
 int stepsReached = 0;
