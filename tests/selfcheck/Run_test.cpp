@@ -21,10 +21,10 @@ namespace stringset::selfcheck {
 namespace {
 
 using testing::ChildSetup;
+using testing::kAllPassLines;
 using testing::Reply;
 using testing::runInChild;
 using testing::ScriptedWriter;
-using testing::kAllPassLines;
 using testing::Stdout;
 
 // How far the group below got; reset by each test that runs it.
