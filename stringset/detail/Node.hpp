@@ -140,7 +140,11 @@ inline void releaseSlot(Slot s) noexcept {
 /// Starts fetching the counts of `node`'s children, which copying the node will change. The walk
 /// down is a chain of dependent loads; fetching the children meanwhile overlaps their misses.
 inline void prefetchChildren(const NodeRep* node) noexcept {
+#if defined(__GNUC__) || defined(__clang__)
   for (std::size_t i = 0; i < node->size; ++i) __builtin_prefetch(&slotRefs(node->slots()[i]), 1);
+#else
+  (void)node;
+#endif
 }
 
 /// Root handles: the static empty node is never counted.
