@@ -211,7 +211,12 @@ unsigned long long wordAt(std::string_view key, std::size_t depth) noexcept {
   std::memcpy(buf, key.data() + depth, std::min<std::size_t>(8, key.size() - depth));
   unsigned long long w;
   std::memcpy(&w, buf, 8);
+#if defined(__GNUC__) || defined(__clang__)
   if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+#else
+  w = 0;
+  for (const unsigned char c : buf) w = (w << 8) | c;
+#endif
   return w;
 }
 
