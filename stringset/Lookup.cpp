@@ -18,10 +18,6 @@ using detail::Slot;
 
 namespace {
 
-bool sameBytes(std::string_view key, const detail::StrRep* s) noexcept {
-  return detail::strSize(s) == key.size() && std::memcmp(detail::strData(s), key.data(), key.size()) == 0;
-}
-
 // The entry that leads to `key`, found by its distinguishing bytes alone. Every path on the way is a
 // prefix of the paths below it, so the bytes skipped between levels are checked once, at the end, by
 // the caller. Returns the node and index, or index kNone when no entry can hold the key.
@@ -80,13 +76,8 @@ bool exists(const StringSet& set, std::string_view key) noexcept {
   if (key.empty()) return false;
   const Found f = descend(Access::root(set), key);
   if (f.index == kNone) return false;
-  const Slot s = f.node->slots()[f.index];
-  if (detail::isLeaf(s)) return sameBytes(key, detail::leafStr(s));
-  const NodeRep* child = detail::slotNode(s);
-  // The walk stopped at an entry whose path is at least as long as the key: a KeyNode of exactly
-  // the key's length holds it when its path is the key.
-  return child->kind == Kind::KeyNode && child->depth == key.size() &&
-         std::memcmp(detail::strData(child->str), key.data(), key.size()) == 0;
+  // The walk stopped at the one entry whose path can be the key.
+  return detail::slotHoldsKey(f.node->slots()[f.index], key);
 }
 
 std::vector<Key> getPrefixList(const StringSet& set, std::string_view prefix) {

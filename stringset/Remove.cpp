@@ -1,5 +1,4 @@
 // Taking a key away: `remove`. Nodes are never merged; an absent key builds nothing.
-#include <cstring>
 #include <utility>
 
 #include "stringset/StringSet.hpp"
@@ -8,10 +7,6 @@
 namespace stringset {
 namespace detail {
 namespace {
-
-bool sameBytes(std::string_view key, const StrRep* s) noexcept {
-  return strSize(s) == key.size() && std::memcmp(strData(s), key.data(), key.size()) == 0;
-}
 
 // What one level of the walk hands to the level above.
 struct Outcome {
@@ -51,7 +46,7 @@ bool removeAt(NodeRep* root, bool inPlace, std::string_view key, Outcome& out) {
     if (!here) prefetchChildren(node);  // a copy of this node will count them
     const Slot s = node->slots()[i];
     if (isLeaf(s)) {
-      if (!sameBytes(key, leafStr(s))) return false;
+      if (!slotHoldsKey(s, key)) return false;
       out = dropEntry(node, i, here);
       break;
     }
@@ -63,10 +58,7 @@ bool removeAt(NodeRep* root, bool inPlace, std::string_view key, Outcome& out) {
       depth = child->depth;
       continue;
     }
-    if (child->depth != n || child->kind != Kind::KeyNode ||
-        std::memcmp(strData(child->str), key.data(), n) != 0) {
-      return false;
-    }
+    if (!slotHoldsKey(s, key)) return false;
     // The key's node has keys below it: it stays, as a Node, with the same entries. Its key string
     // remains its path.
     retainStr(child->str);

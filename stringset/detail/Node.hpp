@@ -109,6 +109,13 @@ inline const StrRep* slotStr(Slot s) noexcept { return isLeaf(s) ? leafStr(s) : 
 inline std::size_t slotDepth(Slot s) noexcept { return isLeaf(s) ? strSize(leafStr(s)) : slotNode(s)->depth; }
 inline bool slotTerminal(Slot s) noexcept { return isLeaf(s) || slotNode(s)->kind == Kind::KeyNode; }
 
+/// True when `key` is stored as the entry with slot `s`: a leaf that is the key, or a KeyNode whose
+/// path is the key.
+inline bool slotHoldsKey(Slot s, std::string_view key) noexcept {
+  return slotTerminal(s) && slotDepth(s) == key.size() &&
+         std::memcmp(strData(slotStr(s)), key.data(), key.size()) == 0;
+}
+
 /// A new inner node with room for at least `capacity` entries (1..256), no entries, one reference.
 NodeRep* allocNode(Kind kind, StrRep* str, std::size_t depth, std::size_t capacity);
 
