@@ -59,15 +59,6 @@ class Failure : public std::exception {
 /// `Io: flushOut "<stdout>" failed with SysErr: No space left on device [nospc]`.
 [[nodiscard]] std::string failureMessage(const Condition& condition);
 
-/// The lower-case name of an error number without its leading E ("badf" for EBADF); where two names
-/// share one number, the alphabetically first ("again", not "wouldblock"); "<UNKNOWN>" for a number
-/// that has no name.
-[[nodiscard]] std::string_view errorName(int code) noexcept;
-
-/// The system's text for an error number ("No space left on device"), or "Unknown error" when the
-/// system has none. The text lives as long as the process.
-[[nodiscard]] std::string_view errorText(int code) noexcept;
-
 /// The `SysErr` for an error number: its system text and the number.
 [[nodiscard]] SysErr sysErr(int code) noexcept;
 

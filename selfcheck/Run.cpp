@@ -11,6 +11,7 @@
 #include <new>
 #include <string>
 
+#include "selfcheck/ErrnoNames.hpp"
 #include "selfcheck/Failure.hpp"
 #include "selfcheck/Scenarios.hpp"
 

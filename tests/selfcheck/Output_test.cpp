@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "ScriptedWriter.hpp"
+#include "selfcheck/ErrnoNames.hpp"
 #include "selfcheck/Failure.hpp"
 
 namespace stringset::selfcheck {
