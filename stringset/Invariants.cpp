@@ -52,6 +52,12 @@ std::string checkInvariants(const StringSet& set) {
       }
       if (!isLeaf(s)) work.push_back(slotNode(s));
     }
+    std::size_t keys = node->kind == Kind::KeyNode ? 1 : 0;
+    for (std::size_t i = 0; i < node->size; ++i) keys += slotCount(node->slots()[i]);
+    if (node->count != keys) {
+      return broken("the count is " + std::to_string(node->count) + ", but the subtree holds " +
+                    std::to_string(keys) + " keys");
+    }
   }
   return {};
 }

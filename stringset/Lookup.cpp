@@ -1,4 +1,4 @@
-// Reading a set: membership, prefix listing, structural equality and the shape dump.
+// Reading a set: membership, prefix listing and structural equality.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "stringset/StringSet.hpp"
+#include "stringset/detail/Descend.hpp"
 #include "stringset/detail/Node.hpp"
 
 namespace stringset {
@@ -17,32 +18,6 @@ using detail::NodeRep;
 using detail::Slot;
 
 namespace {
-
-// The entry that leads to `key`, found by its distinguishing bytes alone. Every path on the way is a
-// prefix of the paths below it, so the bytes skipped between levels are checked once, at the end, by
-// the caller. Returns the node and index, or index kNone when no entry can hold the key.
-struct Found {
-  const NodeRep* node;
-  std::size_t index;
-};
-
-// Walks down while the entry's path is shorter than `len` bytes of the key; stops at the entry whose
-// path is at least that long (or at a leaf), which is the only one that can lead to the key.
-Found descend(const NodeRep* root, std::string_view key) noexcept {
-  const auto* kb = reinterpret_cast<const std::uint8_t*>(key.data());
-  const NodeRep* node = root;
-  std::size_t depth = 0;
-  for (;;) {
-    const std::size_t i = detail::findChild(node, kb[depth]);
-    if (i == kNone) return {node, kNone};
-    const Slot s = node->slots()[i];
-    if (detail::isLeaf(s)) return {node, i};
-    const NodeRep* child = detail::slotNode(s);
-    if (child->depth >= key.size()) return {node, i};
-    node = child;
-    depth = child->depth;
-  }
-}
 
 // Appends every key strictly below `node`, in stored order, a key before the keys below it.
 void collectKeys(const NodeRep* node, std::vector<Key>& out) {
@@ -74,10 +49,9 @@ void collectKeys(const NodeRep* node, std::vector<Key>& out) {
 
 bool exists(const StringSet& set, std::string_view key) noexcept {
   if (key.empty()) return false;
-  const Found f = descend(Access::root(set), key);
-  if (f.index == kNone) return false;
+  const auto stop = detail::descend(Access::root(set), key);
   // The walk stopped at the one entry whose path can be the key.
-  return detail::slotHoldsKey(f.node->slots()[f.index], key);
+  return stop.index != kNone && detail::slotHoldsKey(stop.node->slots()[stop.index], key);
 }
 
 std::vector<Key> getPrefixList(const StringSet& set, std::string_view prefix) {
@@ -87,9 +61,9 @@ std::vector<Key> getPrefixList(const StringSet& set, std::string_view prefix) {
     collectKeys(root, out);
     return out;
   }
-  const Found f = descend(root, prefix);
-  if (f.index == kNone) return out;
-  const Slot s = f.node->slots()[f.index];
+  const auto stop = detail::descend(root, prefix);
+  if (stop.index == kNone) return out;
+  const Slot s = stop.node->slots()[stop.index];
   const detail::StrRep* path = detail::slotStr(s);
   // The entry's path must be at least as long as the prefix and begin with it.
   if (detail::slotDepth(s) < prefix.size() ||
@@ -133,67 +107,6 @@ bool equal(const StringSet& a, const StringSet& b) {
     }
   }
   return true;
-}
-
-void detail::appendQuoted(std::string& out, std::string_view bytes) {
-  out += '"';
-  for (const char ch : bytes) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (c >= 0x20 && c <= 0x7E) {
-      out += ch;
-    } else {
-      static constexpr char kHex[] = "0123456789abcdef";
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  out += '"';
-}
-
-namespace {
-
-const char* kindName(const NodeRep* node) noexcept {
-  return node->kind == Kind::KeyNode ? "KeyNode" : "Node";
-}
-
-}  // namespace
-
-std::string dump(const StringSet& set) {
-  struct Frame {
-    const NodeRep* node;
-    std::size_t next;
-  };
-  std::string out;
-  const NodeRep* root = Access::root(set);
-  out += kindName(root);
-  out += '{';
-  std::vector<Frame> stack;
-  stack.push_back({root, 0});
-  while (!stack.empty()) {
-    Frame& top = stack.back();
-    if (top.next == top.node->size) {
-      out += '}';
-      stack.pop_back();
-      continue;
-    }
-    if (top.next > 0) out += ", ";
-    const Slot s = top.node->slots()[top.next++];
-    detail::appendQuoted(out, std::string_view(detail::strData(detail::slotStr(s)), detail::slotDepth(s)));
-    out += " -> ";
-    if (detail::isLeaf(s)) {
-      out += "Leaf";
-      continue;
-    }
-    const NodeRep* child = detail::slotNode(s);
-    out += kindName(child);
-    out += '{';
-    stack.push_back({child, 0});
-  }
-  return out;
 }
 
 }  // namespace stringset

@@ -3,6 +3,7 @@
 #include "stringset/detail/Node.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -14,7 +15,7 @@ namespace stringset {
 namespace detail {
 
 // The root of the empty set: no entries, no room, never counted (its count is never read).
-NodeRep gEmptyNode{{1}, 0, Kind::Node, 0, nullptr, {0}};
+NodeRep gEmptyNode{{1}, 0, Kind::Node, 0, nullptr, {0}, 0};
 
 namespace {
 
@@ -61,7 +62,22 @@ NodeRep* allocNode(Kind kind, StrRep* str, std::size_t depth, std::size_t capaci
   n->capMinus1 = static_cast<std::uint8_t>(room - 1);
   n->str = str;
   n->depth = depth;
+  n->count = kind == Kind::KeyNode ? 1 : 0;
   return n;
+}
+
+NodeRep* makeNode(Kind kind, StrRep* str, std::size_t depth, const Slot* slots, std::size_t n) {
+  assert(n <= 256);
+  NodeRep* node = allocNode(kind, str, depth, n == 0 ? 1 : n);
+  for (std::size_t i = 0; i < n; ++i) {
+    assert(i == 0 || static_cast<std::uint8_t>(slotPath(slots[i - 1])[depth]) <
+                         static_cast<std::uint8_t>(slotPath(slots[i])[depth]));
+    node->slots()[i] = slots[i];
+    node->bytes()[i] = static_cast<std::uint8_t>(strData(slotStr(slots[i]))[depth]);
+    node->count += slotCount(slots[i]);
+  }
+  node->size = static_cast<std::uint16_t>(n);
+  return node;
 }
 
 void destroyNode(NodeRep* node) noexcept {
@@ -141,6 +157,7 @@ NodeRep* withSlot(NodeRep* node, std::size_t k, Slot child, bool inPlace) {
   if (inPlace) {
     const Slot old = node->slots()[k];
     if (old != child) {
+      node->count = node->count - slotCount(old) + slotCount(child);
       node->slots()[k] = child;
       releaseSlot(old);
     }
@@ -152,6 +169,7 @@ NodeRep* withSlot(NodeRep* node, std::size_t k, Slot child, bool inPlace) {
   copy->slots()[k] = child;
   copy->bytes()[k] = node->bytes()[k];
   copy->size = node->size;
+  copy->count = node->count - slotCount(node->slots()[k]) + slotCount(child);
   return copy;
 }
 
@@ -165,6 +183,7 @@ NodeRep* withInserted(NodeRep* node, std::size_t k, std::uint8_t byte, Slot chil
     slots[k] = child;
     bytes[k] = byte;
     node->size = static_cast<std::uint16_t>(n + 1);
+    node->count += slotCount(child);
     return node;
   }
   NodeRep* bigger;
@@ -186,6 +205,7 @@ NodeRep* withInserted(NodeRep* node, std::size_t k, std::uint8_t byte, Slot chil
   bigger->slots()[k] = child;
   bigger->bytes()[k] = byte;
   bigger->size = static_cast<std::uint16_t>(n + 1);
+  bigger->count = node->count + slotCount(child);  // the old block keeps its count for the level above
   return bigger;
 }
 
@@ -198,6 +218,7 @@ NodeRep* withoutEntry(NodeRep* node, std::size_t k, bool inPlace) {
     std::memmove(slots + k, slots + k + 1, (n - k - 1) * sizeof(Slot));
     std::memmove(bytes + k, bytes + k + 1, n - k - 1);
     node->size = static_cast<std::uint16_t>(n - 1);
+    node->count -= slotCount(dropped);
     releaseSlot(dropped);
     return node;
   }
@@ -205,12 +226,14 @@ NodeRep* withoutEntry(NodeRep* node, std::size_t k, bool inPlace) {
   copyEntries(node, 0, k, copy, 0);
   copyEntries(node, k + 1, n, copy, k);
   copy->size = static_cast<std::uint16_t>(n - 1);
+  copy->count = node->count - slotCount(node->slots()[k]);
   return copy;
 }
 
 NodeRep* withKind(NodeRep* node, Kind kind, StrRep* str, bool inPlace) {
   if (inPlace) {
     StrRep* old = node->str;
+    if (node->kind != kind) node->count = kind == Kind::KeyNode ? node->count + 1 : node->count - 1;
     node->kind = kind;
     node->str = str;
     releaseStr(old);
@@ -225,7 +248,49 @@ NodeRep* withKind(NodeRep* node, Kind kind, StrRep* str, bool inPlace) {
   }
   copyEntries(node, 0, node->size, copy, 0);
   copy->size = node->size;
+  copy->count = node->count - (node->kind == Kind::KeyNode ? 1 : 0) + (kind == Kind::KeyNode ? 1 : 0);
   return copy;
+}
+
+bool markInPlace(WalkStack& walk, bool inPlace) noexcept {
+  bool here = inPlace;
+  for (std::size_t level = 0; level < walk.size(); ++level) {
+    walk[level].inPlace = here;
+    here = here && uniquelyHeld(slotNode(walk[level].node->slots()[walk[level].index]));
+  }
+  return here;
+}
+
+Outcome dropEntry(NodeRep* node, std::size_t k, bool inPlace) {
+  if (node->size > 1) return {false, nodeSlot(withoutEntry(node, k, inPlace))};
+  if (node->kind == Kind::Node) return {true, 0};
+  // A leaf's string is exactly its key; the node's may be a longer key that it shares.
+  if (strSize(node->str) == node->depth) {
+    retainStr(node->str);
+    return {false, leafSlot(node->str)};
+  }
+  return {false, leafSlot(newStr(std::string_view(strData(node->str), node->depth)))};
+}
+
+Outcome rebuildWalk(NodeRep* root, WalkStack& walk, Outcome out, long delta) {
+  for (std::size_t level = walk.size(); level-- > 0;) {
+    const WalkStep& step = walk[level];
+    if (out.emptied) {
+      out = dropEntry(step.node, step.index, step.inPlace);
+      continue;
+    }
+    if (step.inPlace && step.node->slots()[step.index] == out.slot) {
+      // In-place levels all lie above the copied ones, so every level from here up keeps its child.
+      for (std::size_t up = level + 1; up-- > 0;) {
+        walk[up].node->count += static_cast<std::size_t>(delta);  // modular: a negative delta subtracts
+      }
+      return {false, nodeSlot(root)};
+    }
+    Owned child(out.slot);
+    out = {false, nodeSlot(withSlot(step.node, step.index, out.slot, step.inPlace))};
+    child.release();
+  }
+  return out;
 }
 
 }  // namespace detail

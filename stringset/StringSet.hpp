@@ -37,6 +37,7 @@
 #include <concepts>
 #include <cstddef>
 #include <initializer_list>
+#include <memory>
 #include <ranges>
 #include <string>
 #include <string_view>
@@ -168,23 +169,18 @@ namespace detail {
 /// Collects keys for `fromList`: copies each key's bytes at once, then builds the trie in one pass.
 class ListBuilder {
  public:
-  ListBuilder() = default;
+  ListBuilder();
   ListBuilder(const ListBuilder&) = delete;
   ListBuilder& operator=(const ListBuilder&) = delete;
-  ~ListBuilder() = default;
+  ~ListBuilder();
   /// Copies `key` unless it is empty.
   void add(std::string_view key);
   /// The set of every key added so far; the builder is left empty.
   StringSet build();
 
  private:
-  struct Item {
-    unsigned long long word;  // eight bytes of the key from the sort's current depth, big-endian
-    std::size_t offset;       // of the key's bytes in `bytes_`
-    std::size_t size;
-  };
-  std::string bytes_;  // every key added, back to back
-  std::vector<Item> items_;
+  struct Storage;
+  std::unique_ptr<Storage> storage_;
 };
 
 }  // namespace detail

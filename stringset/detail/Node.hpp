@@ -23,6 +23,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "stringset/StringSet.hpp"
 
@@ -83,6 +84,7 @@ struct NodeRep {
     std::size_t depth;  // length of the node's own path
     NodeRep* nextDead;  // links nodes that are being freed
   };
+  std::size_t count;  // keys in the subtree: the node's own key (a KeyNode's) and every key below
 
   [[nodiscard]] std::size_t capacity() const noexcept { return std::size_t{capMinus1} + 1; }
   Slot* slots() noexcept { return reinterpret_cast<Slot*>(this + 1); }
@@ -93,7 +95,7 @@ struct NodeRep {
   }
 };
 
-static_assert(sizeof(NodeRep) == 24 && alignof(NodeRep) == alignof(Slot));
+static_assert(sizeof(NodeRep) == 32 && alignof(NodeRep) == alignof(Slot));
 
 /// The root of the one empty set.
 extern NodeRep gEmptyNode;
@@ -108,6 +110,10 @@ inline Slot nodeSlot(NodeRep* n) noexcept { return reinterpret_cast<Slot>(n); }
 inline const StrRep* slotStr(Slot s) noexcept { return isLeaf(s) ? leafStr(s) : slotNode(s)->str; }
 inline std::size_t slotDepth(Slot s) noexcept { return isLeaf(s) ? strSize(leafStr(s)) : slotNode(s)->depth; }
 inline bool slotTerminal(Slot s) noexcept { return isLeaf(s) || slotNode(s)->kind == Kind::KeyNode; }
+/// The number of keys in the subtree of the entry with slot `s`, its own key included.
+inline std::size_t slotCount(Slot s) noexcept { return isLeaf(s) ? 1 : slotNode(s)->count; }
+/// The path of the entry with slot `s`.
+inline std::string_view slotPath(Slot s) noexcept { return {strData(slotStr(s)), slotDepth(s)}; }
 
 /// True when `key` is stored as the entry with slot `s`: a leaf that is the key, or a KeyNode whose
 /// path is the key.
@@ -117,7 +123,14 @@ inline bool slotHoldsKey(Slot s, std::string_view key) noexcept {
 }
 
 /// A new inner node with room for at least `capacity` entries (1..256), no entries, one reference.
+/// Its count is its own key's (1 for a KeyNode, else 0); the caller adds its entries' counts.
 NodeRep* allocNode(Kind kind, StrRep* str, std::size_t depth, std::size_t capacity);
+
+/// A new inner node of `kind` whose own path is the first `depth` bytes of `str`, holding the `n`
+/// entries `slots` (1..256, in ascending order of their byte at `depth`; a root may have none and
+/// then `str` is null). Adopts the reference to `str` and the slots' references on success; adopts
+/// nothing when it throws std::bad_alloc. Its count is computed from the entries.
+NodeRep* makeNode(Kind kind, StrRep* str, std::size_t depth, const Slot* slots, std::size_t n);
 
 /// Frees a node whose count has dropped to zero, and everything only it held, in bounded stack.
 void destroyNode(NodeRep* node) noexcept;
@@ -232,11 +245,31 @@ NodeRep* withoutEntry(NodeRep* node, std::size_t k, bool inPlace);
 /// `node` as the other variant (`Node` <-> `KeyNode`), with `str` as its string (adopted).
 NodeRep* withKind(NodeRep* node, Kind kind, StrRep* str, bool inPlace);
 
+/// Holds one reference, of a node or a string as a slot, and releases it unless it is handed on: the
+/// rollback of an edit that fails for want of memory.
+class Owned {
+ public:
+  explicit Owned(Slot s) noexcept : s_(s) {}
+  explicit Owned(StrRep* str) noexcept : s_(str == nullptr ? 0 : leafSlot(str)) {}
+  explicit Owned(NodeRep* node) noexcept : s_(nodeSlot(node)) {}
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
+  ~Owned() {
+    if (s_ != 0) releaseSlot(s_);
+  }
+  /// Hands the reference on.
+  Slot release() noexcept { return std::exchange(s_, 0); }
+  [[nodiscard]] Slot get() const noexcept { return s_; }
+
+ private:
+  Slot s_;
+};
+
 /// A small stack of walk steps, kept inline for the usual depths and spilled to the heap beyond.
 struct WalkStep {
   NodeRep* node;
   std::size_t index;
-  bool inPlace;
+  bool inPlace;  // the caller alone holds `node`, so it may change it in place
 };
 
 class WalkStack {
@@ -269,6 +302,28 @@ class WalkStack {
   std::size_t size_ = 0;
   std::size_t cap_ = 48;
 };
+
+/// What an edit of a subtree hands to the level above.
+struct Outcome {
+  bool emptied;  // the subtree held no other key: the level above drops its entry
+  Slot slot;     // otherwise the subtree's new root (owned), possibly the old one changed in place
+};
+
+/// The in-place rule. Marks each level of `walk` (from the root down) that may change in place: the
+/// root when `inPlace`, and each level below one that may, when the caller alone holds it too. Returns
+/// the same for the node that the last level's entry leads to (`inPlace` for an empty walk).
+bool markInPlace(WalkStack& walk, bool inPlace) noexcept;
+
+/// Carries the edit `out` of the subtree below the last level of `walk` up to the root: each level
+/// takes the new subtree in place of its entry (or drops the entry when the subtree was emptied),
+/// copied or changed in place as marked. Once an in-place level finds its own child again (changed
+/// in place below), nothing above changes but the counts, which move by `delta` keys. Returns the
+/// edit of the root. On std::bad_alloc the new subtree is released and every level left as it was.
+Outcome rebuildWalk(NodeRep* root, WalkStack& walk, Outcome out, long delta);
+
+/// `node` without its entry `k`: a Node left with nothing is emptied, and a KeyNode left with
+/// nothing becomes a leaf of its own key.
+Outcome dropEntry(NodeRep* node, std::size_t k, bool inPlace);
 
 /// The library's way into the handles' private parts.
 struct Access {

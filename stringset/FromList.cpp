@@ -1,0 +1,172 @@
+// Building a set from a list: `fromList`. The keys are copied into one buffer, sorted eight bytes at a
+// time, and handed in order to the trie builder, which makes each node once.
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "stringset/StringSet.hpp"
+#include "stringset/detail/Node.hpp"
+#include "stringset/detail/TrieBuilder.hpp"
+
+namespace stringset {
+namespace detail {
+
+struct ListBuilder::Storage {
+  struct Item {
+    unsigned long long word;  // eight bytes of the key from the sort's current depth, big-endian
+    std::size_t offset;       // of the key's bytes in `bytes`
+    std::size_t size;
+  };
+  std::string bytes;  // every key added, back to back
+  std::vector<Item> items;
+};
+
+namespace {
+
+// Eight bytes of `key` from `depth` on, big-endian, zero-padded past its end.
+unsigned long long wordAt(std::string_view key, std::size_t depth) noexcept {
+  if (depth >= key.size()) return 0;
+  unsigned char buf[8] = {};
+  std::memcpy(buf, key.data() + depth, std::min<std::size_t>(8, key.size() - depth));
+  unsigned long long w;
+  std::memcpy(&w, buf, 8);
+#if defined(__GNUC__) || defined(__clang__)
+  if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+#else
+  w = 0;
+  for (const unsigned char c : buf) w = (w << 8) | c;
+#endif
+  return w;
+}
+
+}  // namespace
+
+ListBuilder::ListBuilder() : storage_(std::make_unique<Storage>()) {}
+
+ListBuilder::~ListBuilder() = default;
+
+void ListBuilder::add(std::string_view key) {
+  if (key.empty()) return;
+  storage_->items.push_back({wordAt(key, 0), storage_->bytes.size(), key.size()});
+  storage_->bytes.append(key);
+}
+
+namespace {
+
+// Sorts keys by unsigned bytes with a three-way radix quicksort over eight bytes at a time: each pass
+// compares the cached words of a range, and only the range whose words tie reads further into its
+// keys. Keys that share long prefixes are thus read once per eight bytes, not once per comparison.
+template <typename Item>
+void sortKeys(std::vector<Item>& items, const char* bytes) {
+  const auto view = [bytes](const Item& it) { return std::string_view(bytes + it.offset, it.size); };
+  // Orders two items whose keys agree on their first `depth` bytes; their words are loaded at `depth`.
+  const auto less = [&](const Item& a, const Item& b, std::size_t depth) {
+    if (a.word != b.word) return a.word < b.word;
+    const std::size_t next = depth + 8;
+    if (a.size <= next || b.size <= next) return a.size < b.size;  // one is a prefix of the other
+    const std::size_t m = std::min(a.size, b.size);
+    const int c = std::memcmp(bytes + a.offset + next, bytes + b.offset + next, m - next);
+    return c != 0 ? c < 0 : a.size < b.size;
+  };
+  // Lists that come sorted (a common case) need one pass.
+  if (std::is_sorted(items.begin(), items.end(),
+                     [&](const Item& p, const Item& q) { return less(p, q, 0); })) {
+    return;
+  }
+  struct Range {
+    std::size_t lo;
+    std::size_t hi;
+    std::size_t depth;
+    int budget;  // partitions left at this depth before the range is handed to std::sort
+  };
+  const auto budgetFor = [](std::size_t n) { return 2 * static_cast<int>(std::bit_width(n)); };
+  std::vector<Range> todo{{0, items.size(), 0, budgetFor(items.size())}};
+  while (!todo.empty()) {
+    const Range r = todo.back();
+    todo.pop_back();
+    Item* a = items.data();
+    if (r.hi - r.lo < 24) {
+      for (std::size_t i = r.lo + 1; i < r.hi; ++i) {
+        for (std::size_t j = i; j > r.lo && less(a[j], a[j - 1], r.depth); --j) std::swap(a[j], a[j - 1]);
+      }
+      continue;
+    }
+    if (r.budget == 0) {
+      // Unlucky pivots, by chance or by design of the input: finish in O(n log n) comparisons.
+      std::sort(a + r.lo, a + r.hi, [&](const Item& p, const Item& q) { return less(p, q, r.depth); });
+      continue;
+    }
+    // The median of three medians of three words as the pivot, then one pass into <, = and > parts.
+    const auto median = [a](std::size_t i, std::size_t j, std::size_t k) {
+      const unsigned long long x = a[i].word;
+      const unsigned long long y = a[j].word;
+      const unsigned long long z = a[k].word;
+      return std::max(std::min(x, y), std::min(std::max(x, y), z));
+    };
+    const std::size_t step = (r.hi - r.lo) / 8;
+    const std::size_t mid = r.lo + (r.hi - r.lo) / 2;
+    const unsigned long long m1 = median(r.lo, r.lo + step, r.lo + 2 * step);
+    const unsigned long long m2 = median(mid - step, mid, mid + step);
+    const unsigned long long m3 = median(r.hi - 1 - 2 * step, r.hi - 1 - step, r.hi - 1);
+    const unsigned long long pivot = std::max(std::min(m1, m2), std::min(std::max(m1, m2), m3));
+    std::size_t lt = r.lo;
+    std::size_t gt = r.hi;
+    for (std::size_t i = r.lo; i < gt;) {
+      if (a[i].word < pivot) {
+        std::swap(a[i++], a[lt++]);
+      } else if (a[i].word > pivot) {
+        std::swap(a[i], a[--gt]);
+      } else {
+        ++i;
+      }
+    }
+    todo.push_back({r.lo, lt, r.depth, r.budget - 1});
+    todo.push_back({gt, r.hi, r.depth, r.budget - 1});
+    // In the = part, keys that end within these eight bytes are prefixes of the others: they come
+    // first, shortest first. The rest go on eight bytes further.
+    const std::size_t next = r.depth + 8;
+    std::size_t ended = lt;
+    for (std::size_t i = lt; i < gt; ++i) {
+      if (a[i].size <= next) std::swap(a[i], a[ended++]);
+    }
+    std::sort(a + lt, a + ended, [](const Item& p, const Item& q) { return p.size < q.size; });
+    if (gt - ended > 1) {
+      for (std::size_t i = ended; i < gt; ++i) a[i].word = wordAt(view(a[i]), next);
+      todo.push_back({ended, gt, next, budgetFor(gt - ended)});
+    }
+  }
+}
+
+}  // namespace
+
+StringSet ListBuilder::build() {
+  auto& items = storage_->items;
+  const char* bytes = storage_->bytes.data();
+  sortKeys(items, bytes);
+  TrieBuilder trie;
+  std::string_view prev;
+  for (const auto& item : items) {
+    const std::string_view key(bytes + item.offset, item.size);
+    if (key == prev) continue;
+    trie.addKey(key);
+    prev = key;
+  }
+  NodeRep* root = trie.finish();
+  items.clear();
+  storage_->bytes.clear();
+  return Access::adopt(root);
+}
+
+}  // namespace detail
+
+StringSet fromList(std::initializer_list<std::string_view> keys) {
+  detail::ListBuilder builder;
+  for (const std::string_view key : keys) builder.add(key);
+  return builder.build();
+}
+
+}  // namespace stringset
