@@ -70,8 +70,8 @@ NodeRep* branchBelow(NodeRep* node, std::size_t i, std::string_view key, std::si
   const Slot old = node->slots()[i];
   Owned leaf(newStr(key));
   const bool keyFirst = static_cast<std::uint8_t>(key[j]) < static_cast<std::uint8_t>(slotPath(old)[j]);
-  NodeRep* x = smallNode(Kind::Node, leafStr(leaf.get()), j, keyFirst ? leaf.get() : old,
-                         keyFirst ? old : leaf.get());
+  NodeRep* x =
+      smallNode(Kind::Node, leafStr(leaf.get()), j, keyFirst ? leaf.get() : old, keyFirst ? old : leaf.get());
   leaf.release();
   return hangBelow(node, i, x, inPlace);
 }

@@ -36,9 +36,9 @@ class TrieBuilder {
  private:
   struct Open {
     std::size_t depth;
-    const char* bytes;      // of a pending key (a terminal at `depth`), else null
-    const StrRep* str;      // the key's string, when it has one
-    Slot whole;             // an entry taken whole, else 0
+    const char* bytes;  // of a pending key (a terminal at `depth`), else null
+    const StrRep* str;  // the key's string, when it has one
+    Slot whole;         // an entry taken whole, else 0
     std::size_t firstEntry;
   };
   void add(std::string_view path, Open item);
