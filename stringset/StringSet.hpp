@@ -34,10 +34,15 @@
 // std::bad_alloc and leaves every set as it was, the one an rvalue form was consuming included.
 #pragma once
 
+#include <compare>
 #include <concepts>
 #include <cstddef>
+#include <functional>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <ranges>
 #include <string>
 #include <string_view>
@@ -75,8 +80,20 @@ class Key {
   [[nodiscard]] std::string_view view() const noexcept;
   /// Same as `view()`.
   operator std::string_view() const noexcept { return view(); }  // NOLINT(google-explicit-constructor)
-  /// Byte-wise equality with any string.
-  bool operator==(std::string_view other) const noexcept { return view() == other; }
+  /// Byte-wise equality of two keys. O(length).
+  friend bool operator==(const Key& a, const Key& b) noexcept { return a.view() == b.view(); }
+  /// Byte-wise equality with any string. O(length).
+  friend bool operator==(const Key& a, std::string_view b) noexcept { return a.view() == b; }
+  /// Order of unsigned bytes, a key before its extensions: the listing order. O(length).
+  friend std::strong_ordering operator<=>(const Key& a, const Key& b) noexcept {
+    return a.view().compare(b.view()) <=> 0;
+  }
+  /// The same order against any string. O(length).
+  friend std::strong_ordering operator<=>(const Key& a, std::string_view b) noexcept {
+    return a.view().compare(b) <=> 0;
+  }
+  /// Writes the key's raw bytes (as `std::string_view` would be written).
+  friend std::ostream& operator<<(std::ostream& out, const Key& key) { return out << key.view(); }
   /// Number of bytes.
   [[nodiscard]] std::size_t size() const noexcept { return size_; }
   /// Pointer to the first byte (not NUL-terminated).
@@ -94,6 +111,14 @@ class Key {
 /// A default-constructed set is `empty()` itself.
 class StringSet {
  public:
+  class const_iterator;
+  /// The same type as `const_iterator`: keys are never changed through an iterator.
+  using iterator = const_iterator;
+  /// What an iterator gives: the key's bytes, a view into the set.
+  using value_type = std::string_view;
+  using size_type = std::size_t;
+  using difference_type = std::ptrdiff_t;
+
   /// The shared empty set, the same value as `empty()`.
   StringSet() noexcept;
   StringSet(const StringSet& other) noexcept;
@@ -101,6 +126,20 @@ class StringSet {
   StringSet& operator=(const StringSet& other) noexcept;
   StringSet& operator=(StringSet&& other) noexcept;
   ~StringSet();
+
+  /// The first key in listing order (ascending unsigned bytes, a key before its extensions), or `end()`.
+  /// O(depth of the first key); allocates only for a trie deeper than a few dozen levels.
+  [[nodiscard]] const_iterator begin() const;
+  /// Past the last key. O(1), allocates nothing.
+  [[nodiscard]] const_iterator end() const noexcept;
+  /// The number of keys. O(1).
+  [[nodiscard]] std::size_t size() const noexcept;
+  /// True when the set holds no key (it is then `stringset::empty()` itself, or a set equal to it by
+  /// contents). O(1). Not to be confused with the free function `stringset::empty()`, which gives the
+  /// empty set.
+  [[nodiscard]] bool empty() const noexcept { return size() == 0; }
+  /// True when `key` is a member; the same as `exists(*this, key)`. O(depth); allocates nothing.
+  [[nodiscard]] bool contains(std::string_view key) const noexcept;
 
  private:
   friend struct detail::Access;
@@ -164,6 +203,195 @@ StringSet remove(StringSet&& set, std::string_view key);
 /// child: `Leaf`, or `Node{...}` / `KeyNode{...}` with the child's entries in stored order.
 std::string dump(const StringSet& set);
 
+// --- The set as a container: iteration, counts, bounds, prefix ranges, longest prefixes ---
+
+/// A position in a set: a bidirectional iterator over its keys in listing order. `*it` is the key's
+/// bytes as a `std::string_view` into the set, valid while the set value it came from (or any copy of
+/// it) lives; no byte is copied and no count is touched. To keep a key beyond that, make a `Key` of it
+/// (`Key(*it)` copies the bytes) or use `nth`. The iterator holds the walk from the root to its key, so
+/// its size grows with the depth of the trie, never the call stack: it works at any depth and on a
+/// thread with a small stack. It stays usable while the set value it came from, or any copy, lives.
+/// Incrementing or decrementing costs O(1) amortised over a whole walk, O(depth) at worst; it may
+/// allocate (std::bad_alloc) only on tries deeper than a few dozen levels. Comparing iterators of
+/// different sets is undefined, as in the standard library.
+class StringSet::const_iterator {
+ public:
+  using iterator_category = std::bidirectional_iterator_tag;
+  using iterator_concept = std::bidirectional_iterator_tag;
+  using value_type = std::string_view;
+  using difference_type = std::ptrdiff_t;
+  using reference = std::string_view;
+  using pointer = void;
+
+  /// A singular iterator, equal only to other default-constructed ones.
+  const_iterator() noexcept = default;
+  /// Copies the walk: O(depth).
+  const_iterator(const const_iterator& other);
+  /// Takes the walk over: O(1) for a trie of the usual depth.
+  const_iterator(const_iterator&& other) noexcept;
+  /// Copies the walk: O(depth).
+  const_iterator& operator=(const const_iterator& other);
+  /// Takes the walk over.
+  const_iterator& operator=(const_iterator&& other) noexcept;
+  ~const_iterator();
+
+  /// The key at this position. O(1).
+  std::string_view operator*() const noexcept;
+  /// The next key in listing order.
+  const_iterator& operator++();
+  /// The next key; returns the old position (a copy of the walk).
+  const_iterator operator++(int) {
+    const_iterator old = *this;
+    ++*this;
+    return old;
+  }
+  /// The previous key (from `end()`, the last key).
+  const_iterator& operator--();
+  /// The previous key; returns the old position (a copy of the walk).
+  const_iterator operator--(int) {
+    const_iterator old = *this;
+    --*this;
+    return old;
+  }
+  /// The same position. O(1).
+  friend bool operator==(const const_iterator& a, const const_iterator& b) noexcept {
+    return a.size_ == b.size_ &&
+           (a.size_ == 0 || (a.top().node == b.top().node && a.top().index == b.top().index));
+  }
+
+ private:
+  friend class StringSet;
+  friend struct detail::Access;
+  struct Frame {
+    const detail::NodeRep* node;
+    std::size_t index;
+  };
+  static constexpr std::size_t kInline = 12;
+  explicit const_iterator(const detail::NodeRep* root) noexcept : root_(root) {}
+  [[nodiscard]] const Frame& top() const noexcept { return frames_[size_ - 1]; }
+  Frame& top() noexcept { return frames_[size_ - 1]; }
+  void push(const detail::NodeRep* node, std::size_t index);
+  void grow();
+  void settleFirst();
+  void settleLast();
+  void advance();
+  void retreat();
+  void seek(std::size_t index);
+
+  const detail::NodeRep* root_ = nullptr;
+  Frame inline_[kInline] = {};
+  Frame* frames_ = inline_;
+  std::size_t size_ = 0;  // 0: end()
+  std::size_t cap_ = kInline;
+};
+
+/// The number of keys of `set`. O(1).
+std::size_t size(const StringSet& set) noexcept;
+
+/// The number of keys that begin with `prefix` (the prefix itself included when stored; the empty
+/// prefix counts every key). O(depth of the prefix): the count is read, not counted; allocates nothing.
+std::size_t countPrefix(const StringSet& set, std::string_view prefix) noexcept;
+
+/// The first key `>= key` in listing order, or `end()`. O(depth).
+StringSet::const_iterator lowerBound(const StringSet& set, std::string_view key);
+
+/// The first key `> key` in listing order, or `end()`. O(depth).
+StringSet::const_iterator upperBound(const StringSet& set, std::string_view key);
+
+/// The keys of a set that begin with a prefix, in listing order: a lazy bidirectional view of
+/// `StringSet::const_iterator`s (nothing is listed until iterated, and iterating allocates nothing per
+/// key). Valid while the set value it came from, or any copy, lives.
+class PrefixRange : public std::ranges::view_interface<PrefixRange> {
+ public:
+  /// An empty range.
+  PrefixRange() = default;
+  /// The range [first, last).
+  PrefixRange(StringSet::const_iterator first, StringSet::const_iterator last, std::size_t count)
+      : first_(std::move(first)), last_(std::move(last)), count_(count) {}
+  /// The first key with the prefix. O(depth) for the copy of the walk.
+  [[nodiscard]] StringSet::const_iterator begin() const { return first_; }
+  /// Past the last key with the prefix. O(depth) for the copy of the walk.
+  [[nodiscard]] StringSet::const_iterator end() const { return last_; }
+  /// The number of keys in the range. O(1).
+  [[nodiscard]] std::size_t size() const noexcept { return count_; }
+  /// True when no key has the prefix. O(1).
+  [[nodiscard]] bool empty() const noexcept { return count_ == 0; }
+
+ private:
+  StringSet::const_iterator first_;
+  StringSet::const_iterator last_;
+  std::size_t count_ = 0;
+};
+
+/// The keys of `set` that begin with `prefix`, in listing order, as a lazy range (the same keys as
+/// `getPrefixList`, without building a vector). O(depth of the prefix) to make; then O(1) amortised
+/// per key.
+PrefixRange prefixRange(const StringSet& set, std::string_view prefix);
+
+/// The longest stored key that is a prefix of `text` (`text` itself included), or none. One walk down
+/// `text`, O(depth); the key shares its bytes with the set.
+std::optional<Key> longestPrefixOf(const StringSet& set, std::string_view text);
+
+/// Every stored key that is a prefix of a text, shortest first: a lazy forward range whose elements
+/// are `std::string_view`s into the set. Valid while the set value it came from, or any copy, lives,
+/// and while the text's bytes do. One walk down the text in all, O(depth); allocates nothing.
+class PrefixesOf {
+ public:
+  /// Walks down the text to the next stored prefix.
+  class iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = std::string_view;
+    using difference_type = std::ptrdiff_t;
+    using reference = std::string_view;
+    using pointer = void;
+    /// The end of every range.
+    iterator() noexcept = default;
+    /// The stored prefix at this position. O(1).
+    std::string_view operator*() const noexcept;
+    /// The next longer stored prefix. O(levels walked).
+    iterator& operator++() noexcept;
+    /// The next longer stored prefix; returns the old position.
+    iterator operator++(int) noexcept {
+      iterator old = *this;
+      ++*this;
+      return old;
+    }
+    /// The same position (all ends are equal). O(1).
+    friend bool operator==(const iterator& a, const iterator& b) noexcept {
+      return a.node_ == b.node_ && a.index_ == b.index_;
+    }
+
+   private:
+    friend class PrefixesOf;
+    const detail::NodeRep* node_ = nullptr;  // the current prefix is entry index_ of node_; null: end
+    std::size_t index_ = 0;
+    std::string_view text_;
+    std::size_t matched_ = 0;  // bytes of the text that the walk's paths share with it
+    void next(const detail::NodeRep* node) noexcept;
+  };
+  /// The prefixes of `text` stored in `set`. O(depth): finds how far the text matches.
+  PrefixesOf(const StringSet& set, std::string_view text) noexcept;
+  /// The shortest stored prefix of the text.
+  [[nodiscard]] iterator begin() const noexcept { return first_; }
+  /// Past the longest.
+  [[nodiscard]] iterator end() const noexcept { return {}; }
+
+ private:
+  iterator first_;
+};
+
+/// Every key of `set` that is a prefix of `text`, shortest first (see `PrefixesOf`).
+PrefixesOf prefixesOf(const StringSet& set, std::string_view text);
+
+/// How many keys of `set` are less than `key` in listing order: the index `key` has, or would have.
+/// O(depth x fan-out); allocates nothing.
+std::size_t rank(const StringSet& set, std::string_view key) noexcept;
+
+/// The `i`-th key of `set` in listing order (from 0), sharing its bytes with the set.
+/// O(depth x fan-out). Throws std::out_of_range when `i >= size(set)`.
+Key nth(const StringSet& set, std::size_t i);
+
 namespace detail {
 
 /// Collects keys for `fromList`: copies each key's bytes at once, then builds the trie in one pass.
@@ -198,5 +426,15 @@ static_assert(std::is_nothrow_move_constructible_v<StringSet> &&
               std::is_nothrow_move_assignable_v<StringSet>);
 static_assert(std::is_nothrow_move_constructible_v<Key> && std::is_nothrow_move_assignable_v<Key>);
 static_assert(sizeof(StringSet) == sizeof(void*) && sizeof(Key) == 2 * sizeof(void*));
+static_assert(std::bidirectional_iterator<StringSet::const_iterator>);
+static_assert(std::forward_iterator<PrefixesOf::iterator>);
 
 }  // namespace stringset
+
+/// The hash of a key's bytes: the same as `std::hash<std::string_view>` of them. O(length).
+template <>
+struct std::hash<stringset::Key> {
+  std::size_t operator()(const stringset::Key& key) const noexcept {
+    return std::hash<std::string_view>{}(key.view());
+  }
+};

@@ -342,6 +342,8 @@ struct Access {
     return {str, size};
   }
   static StrRep* rep(const Key& key) noexcept { return key.rep_; }
+  /// Steps of an iterator's walk, for the bounds and ranges.
+  struct Iterators;
 };
 
 }  // namespace stringset::detail
