@@ -15,14 +15,16 @@
 namespace stringset {
 namespace detail {
 
+// A key in the sort: where its bytes are, and eight of them cached for the comparisons.
+struct SortItem {
+  unsigned long long word;  // eight bytes of the key from the sort's current depth, big-endian
+  std::size_t offset;       // of the key's bytes in the builder's buffer
+  std::size_t size;
+};
+
 struct ListBuilder::Storage {
-  struct Item {
-    unsigned long long word;  // eight bytes of the key from the sort's current depth, big-endian
-    std::size_t offset;       // of the key's bytes in `bytes`
-    std::size_t size;
-  };
   std::string bytes;  // every key added, back to back
-  std::vector<Item> items;
+  std::vector<SortItem> items;
 };
 
 namespace {
@@ -60,47 +62,58 @@ namespace {
 // Sorts keys by unsigned bytes with a three-way radix quicksort over eight bytes at a time: each pass
 // compares the cached words of a range, and only the range whose words tie reads further into its
 // keys. Keys that share long prefixes are thus read once per eight bytes, not once per comparison.
-template <typename Item>
-void sortKeys(std::vector<Item>& items, const char* bytes) {
-  const auto view = [bytes](const Item& it) { return std::string_view(bytes + it.offset, it.size); };
-  // Orders two items whose keys agree on their first `depth` bytes; their words are loaded at `depth`.
-  const auto less = [&](const Item& a, const Item& b, std::size_t depth) {
-    if (a.word != b.word) return a.word < b.word;
-    const std::size_t next = depth + 8;
-    if (a.size <= next || b.size <= next) return a.size < b.size;  // one is a prefix of the other
-    const std::size_t m = std::min(a.size, b.size);
-    const int c = std::memcmp(bytes + a.offset + next, bytes + b.offset + next, m - next);
-    return c != 0 ? c < 0 : a.size < b.size;
-  };
-  // Lists that come sorted (a common case) need one pass.
-  if (std::is_sorted(items.begin(), items.end(),
-                     [&](const Item& p, const Item& q) { return less(p, q, 0); })) {
-    return;
+class KeySort {
+ public:
+  using Item = SortItem;
+  KeySort(std::vector<Item>& items, const char* bytes) noexcept : items_(items), bytes_(bytes) {}
+
+  void run() {
+    // Lists that come sorted (a common case) need one pass.
+    if (std::is_sorted(items_.begin(), items_.end(),
+                       [&](const Item& p, const Item& q) { return less(p, q, 0); })) {
+      return;
+    }
+    todo_.push_back({0, items_.size(), 0, budgetFor(items_.size())});
+    while (!todo_.empty()) {
+      const Range r = todo_.back();
+      todo_.pop_back();
+      Item* a = items_.data();
+      if (r.hi - r.lo < 24) {
+        for (std::size_t i = r.lo + 1; i < r.hi; ++i) {
+          for (std::size_t j = i; j > r.lo && less(a[j], a[j - 1], r.depth); --j) std::swap(a[j], a[j - 1]);
+        }
+      } else if (r.budget == 0) {
+        // Unlucky pivots, by chance or by design of the input: finish in O(n log n) comparisons.
+        std::sort(a + r.lo, a + r.hi, [&](const Item& p, const Item& q) { return less(p, q, r.depth); });
+      } else {
+        partition(r);
+      }
+    }
   }
+
+ private:
   struct Range {
     std::size_t lo;
     std::size_t hi;
     std::size_t depth;
     int budget;  // partitions left at this depth before the range is handed to std::sort
   };
-  const auto budgetFor = [](std::size_t n) { return 2 * static_cast<int>(std::bit_width(n)); };
-  std::vector<Range> todo{{0, items.size(), 0, budgetFor(items.size())}};
-  while (!todo.empty()) {
-    const Range r = todo.back();
-    todo.pop_back();
-    Item* a = items.data();
-    if (r.hi - r.lo < 24) {
-      for (std::size_t i = r.lo + 1; i < r.hi; ++i) {
-        for (std::size_t j = i; j > r.lo && less(a[j], a[j - 1], r.depth); --j) std::swap(a[j], a[j - 1]);
-      }
-      continue;
-    }
-    if (r.budget == 0) {
-      // Unlucky pivots, by chance or by design of the input: finish in O(n log n) comparisons.
-      std::sort(a + r.lo, a + r.hi, [&](const Item& p, const Item& q) { return less(p, q, r.depth); });
-      continue;
-    }
-    // The median of three medians of three words as the pivot, then one pass into <, = and > parts.
+
+  static int budgetFor(std::size_t n) noexcept { return 2 * static_cast<int>(std::bit_width(n)); }
+
+  // Orders two items whose keys agree on their first `depth` bytes; their words are loaded at `depth`.
+  bool less(const Item& a, const Item& b, std::size_t depth) const noexcept {
+    if (a.word != b.word) return a.word < b.word;
+    const std::size_t next = depth + 8;
+    if (a.size <= next || b.size <= next) return a.size < b.size;  // one is a prefix of the other
+    const std::size_t m = std::min(a.size, b.size);
+    const int c = std::memcmp(bytes_ + a.offset + next, bytes_ + b.offset + next, m - next);
+    return c != 0 ? c < 0 : a.size < b.size;
+  }
+
+  // The median of three medians of three words.
+  unsigned long long pivotOf(const Range& r) const noexcept {
+    const Item* a = items_.data();
     const auto median = [a](std::size_t i, std::size_t j, std::size_t k) {
       const unsigned long long x = a[i].word;
       const unsigned long long y = a[j].word;
@@ -112,7 +125,13 @@ void sortKeys(std::vector<Item>& items, const char* bytes) {
     const unsigned long long m1 = median(r.lo, r.lo + step, r.lo + 2 * step);
     const unsigned long long m2 = median(mid - step, mid, mid + step);
     const unsigned long long m3 = median(r.hi - 1 - 2 * step, r.hi - 1 - step, r.hi - 1);
-    const unsigned long long pivot = std::max(std::min(m1, m2), std::min(std::max(m1, m2), m3));
+    return std::max(std::min(m1, m2), std::min(std::max(m1, m2), m3));
+  }
+
+  // One pass into <, = and > parts by the words; the = part goes on eight bytes further.
+  void partition(const Range& r) {
+    Item* a = items_.data();
+    const unsigned long long pivot = pivotOf(r);
     std::size_t lt = r.lo;
     std::size_t gt = r.hi;
     for (std::size_t i = r.lo; i < gt;) {
@@ -124,8 +143,8 @@ void sortKeys(std::vector<Item>& items, const char* bytes) {
         ++i;
       }
     }
-    todo.push_back({r.lo, lt, r.depth, r.budget - 1});
-    todo.push_back({gt, r.hi, r.depth, r.budget - 1});
+    todo_.push_back({r.lo, lt, r.depth, r.budget - 1});
+    todo_.push_back({gt, r.hi, r.depth, r.budget - 1});
     // In the = part, keys that end within these eight bytes are prefixes of the others: they come
     // first, shortest first. The rest go on eight bytes further.
     const std::size_t next = r.depth + 8;
@@ -135,18 +154,22 @@ void sortKeys(std::vector<Item>& items, const char* bytes) {
     }
     std::sort(a + lt, a + ended, [](const Item& p, const Item& q) { return p.size < q.size; });
     if (gt - ended > 1) {
-      for (std::size_t i = ended; i < gt; ++i) a[i].word = wordAt(view(a[i]), next);
-      todo.push_back({ended, gt, next, budgetFor(gt - ended)});
+      for (std::size_t i = ended; i < gt; ++i) a[i].word = wordAt({bytes_ + a[i].offset, a[i].size}, next);
+      todo_.push_back({ended, gt, next, budgetFor(gt - ended)});
     }
   }
-}
+
+  std::vector<Item>& items_;
+  const char* bytes_;
+  std::vector<Range> todo_;
+};
 
 }  // namespace
 
 StringSet ListBuilder::build() {
   auto& items = storage_->items;
   const char* bytes = storage_->bytes.data();
-  sortKeys(items, bytes);
+  KeySort(items, bytes).run();
   TrieBuilder trie;
   std::string_view prev;
   for (const auto& item : items) {

@@ -31,16 +31,7 @@ StringSet::const_iterator::const_iterator(const const_iterator& other) : root_(o
   size_ = other.size_;
 }
 
-StringSet::const_iterator::const_iterator(const_iterator&& other) noexcept
-    : root_(other.root_), size_(other.size_) {
-  if (other.frames_ != other.inline_) {
-    frames_ = std::exchange(other.frames_, other.inline_);
-    cap_ = std::exchange(other.cap_, kInline);
-  } else {
-    std::memcpy(static_cast<void*>(inline_), other.inline_, size_ * sizeof(Frame));
-  }
-  other.size_ = 0;
-}
+StringSet::const_iterator::const_iterator(const_iterator&& other) noexcept { takeWalk(other); }
 
 StringSet::const_iterator& StringSet::const_iterator::operator=(const const_iterator& other) {
   if (this != &other) {
@@ -53,19 +44,24 @@ StringSet::const_iterator& StringSet::const_iterator::operator=(const const_iter
 StringSet::const_iterator& StringSet::const_iterator::operator=(const_iterator&& other) noexcept {
   if (this != &other) {
     if (frames_ != inline_) delete[] frames_;
-    frames_ = inline_;
-    cap_ = kInline;
-    root_ = other.root_;
-    size_ = other.size_;
-    if (other.frames_ != other.inline_) {
-      frames_ = std::exchange(other.frames_, other.inline_);
-      cap_ = std::exchange(other.cap_, kInline);
-    } else {
-      std::memcpy(static_cast<void*>(inline_), other.inline_, size_ * sizeof(Frame));
-    }
-    other.size_ = 0;
+    takeWalk(other);
   }
   return *this;
+}
+
+// Takes `other`'s walk, leaving it at the end; this iterator holds no heap frames.
+void StringSet::const_iterator::takeWalk(const_iterator& other) noexcept {
+  root_ = other.root_;
+  size_ = other.size_;
+  if (other.frames_ != other.inline_) {
+    frames_ = std::exchange(other.frames_, other.inline_);
+    cap_ = std::exchange(other.cap_, kInline);
+  } else {
+    frames_ = inline_;
+    cap_ = kInline;
+    std::memcpy(static_cast<void*>(inline_), other.inline_, size_ * sizeof(Frame));
+  }
+  other.size_ = 0;
 }
 
 StringSet::const_iterator::~const_iterator() {

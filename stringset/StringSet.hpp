@@ -272,6 +272,7 @@ class StringSet::const_iterator {
   Frame& top() noexcept { return frames_[size_ - 1]; }
   void push(const detail::NodeRep* node, std::size_t index);
   void grow();
+  void takeWalk(const_iterator& other) noexcept;
   void settleFirst();
   void settleLast();
   void advance();
