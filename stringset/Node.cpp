@@ -252,15 +252,6 @@ NodeRep* withKind(NodeRep* node, Kind kind, StrRep* str, bool inPlace) {
   return copy;
 }
 
-bool markInPlace(WalkStack& walk, bool inPlace) noexcept {
-  bool here = inPlace;
-  for (std::size_t level = 0; level < walk.size(); ++level) {
-    walk[level].inPlace = here;
-    here = here && uniquelyHeld(slotNode(walk[level].node->slots()[walk[level].index]));
-  }
-  return here;
-}
-
 Outcome dropEntry(NodeRep* node, std::size_t k, bool inPlace) {
   if (node->size > 1) return {false, nodeSlot(withoutEntry(node, k, inPlace))};
   if (node->kind == Kind::Node) return {true, 0};

@@ -312,7 +312,14 @@ struct Outcome {
 /// The in-place rule. Marks each level of `walk` (from the root down) that may change in place: the
 /// root when `inPlace`, and each level below one that may, when the caller alone holds it too. Returns
 /// the same for the node that the last level's entry leads to (`inPlace` for an empty walk).
-bool markInPlace(WalkStack& walk, bool inPlace) noexcept;
+inline bool markInPlace(WalkStack& walk, bool inPlace) noexcept {
+  bool here = inPlace;
+  for (std::size_t level = 0; level < walk.size() && here; ++level) {
+    walk[level].inPlace = true;
+    here = uniquelyHeld(slotNode(walk[level].node->slots()[walk[level].index]));
+  }
+  return here;
+}
 
 /// Carries the edit `out` of the subtree below the last level of `walk` up to the root: each level
 /// takes the new subtree in place of its entry (or drops the entry when the subtree was emptied),
