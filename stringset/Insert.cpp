@@ -9,13 +9,13 @@
 //   4. existing path        the key is the entry's path: a Node becomes a KeyNode, a terminal stays;
 //   5. key below a leaf     the entry is a leaf whose key the key extends: the leaf becomes a KeyNode.
 // Then every level above takes the changed node in place of its child (rebuildWalk).
-#include <cassert>
 #include <cstdint>
 #include <string_view>
 #include <utility>
 
 #include "stringset/StringSet.hpp"
 #include "stringset/detail/Descend.hpp"
+#include "stringset/detail/Assert.hpp"
 #include "stringset/detail/Node.hpp"
 
 namespace stringset {
@@ -115,7 +115,7 @@ NodeRep* keyBelowLeaf(NodeRep* node, std::size_t i, std::string_view key, bool i
   StrRep* leafKey = leafStr(node->slots()[i]);
   Owned leaf(newStr(key));
   const std::size_t len = strSize(leafKey);
-  assert(len < key.size());
+  STRINGSET_ASSERT(len < key.size());
   // x takes over the leaf's reference to its string; the copying form leaves the old node its own.
   if (!inPlace) retainStr(leafKey);
   Owned ownKey(inPlace ? nullptr : leafKey);

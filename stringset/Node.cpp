@@ -2,9 +2,11 @@
 // insertion and removal are made of.
 #include "stringset/detail/Node.hpp"
 
+#include "stringset/detail/Assert.hpp"
+
 #include <algorithm>
 #include <bit>
-#include <cassert>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -16,6 +18,11 @@ namespace detail {
 
 // The root of the empty set: no entries, no room, never counted (its count is never read).
 NodeRep gEmptyNode{{1}, 0, Kind::Node, 0, nullptr, {0}, 0};
+
+void assertFailed(const char* condition, const char* file, int line) noexcept {
+  std::fprintf(stderr, "%s:%d: stringset: broken precondition: %s\n", file, line, condition);
+  std::abort();
+}
 
 namespace {
 
@@ -67,10 +74,10 @@ NodeRep* allocNode(Kind kind, StrRep* str, std::size_t depth, std::size_t capaci
 }
 
 NodeRep* makeNode(Kind kind, StrRep* str, std::size_t depth, const Slot* slots, std::size_t n) {
-  assert(n <= 256);
+  STRINGSET_ASSERT(n <= 256 && (n > 0 || str == nullptr));
   NodeRep* node = allocNode(kind, str, depth, n == 0 ? 1 : n);
   for (std::size_t i = 0; i < n; ++i) {
-    assert(i == 0 || static_cast<std::uint8_t>(slotPath(slots[i - 1])[depth]) <
+    STRINGSET_ASSERT(i == 0 || static_cast<std::uint8_t>(slotPath(slots[i - 1])[depth]) <
                          static_cast<std::uint8_t>(slotPath(slots[i])[depth]));
     node->slots()[i] = slots[i];
     node->bytes()[i] = static_cast<std::uint8_t>(strData(slotStr(slots[i]))[depth]);
@@ -154,6 +161,8 @@ void copyEntries(const NodeRep* src, std::size_t from, std::size_t to, NodeRep* 
 }  // namespace
 
 NodeRep* withSlot(NodeRep* node, std::size_t k, Slot child, bool inPlace) {
+  STRINGSET_ASSERT(k < node->size && child != 0);
+  STRINGSET_ASSERT(!inPlace || uniquelyHeld(node));
   if (inPlace) {
     const Slot old = node->slots()[k];
     if (old != child) {
@@ -175,6 +184,8 @@ NodeRep* withSlot(NodeRep* node, std::size_t k, Slot child, bool inPlace) {
 
 NodeRep* withInserted(NodeRep* node, std::size_t k, std::uint8_t byte, Slot child, bool inPlace) {
   const std::size_t n = node->size;
+  STRINGSET_ASSERT(k <= n && n < 256 && (!inPlace || uniquelyHeld(node)));
+  STRINGSET_ASSERT((k == 0 || node->bytes()[k - 1] < byte) && (k == n || byte < node->bytes()[k]));
   if (inPlace && n < node->capacity()) {
     Slot* slots = node->slots();
     std::uint8_t* bytes = node->bytes();
@@ -211,6 +222,7 @@ NodeRep* withInserted(NodeRep* node, std::size_t k, std::uint8_t byte, Slot chil
 
 NodeRep* withoutEntry(NodeRep* node, std::size_t k, bool inPlace) {
   const std::size_t n = node->size;
+  STRINGSET_ASSERT(k < n && n >= 2 && (!inPlace || uniquelyHeld(node)));
   if (inPlace) {
     Slot* slots = node->slots();
     std::uint8_t* bytes = node->bytes();
@@ -231,6 +243,8 @@ NodeRep* withoutEntry(NodeRep* node, std::size_t k, bool inPlace) {
 }
 
 NodeRep* withKind(NodeRep* node, Kind kind, StrRep* str, bool inPlace) {
+  STRINGSET_ASSERT(node != &gEmptyNode && str != nullptr && strSize(str) >= node->depth);
+  STRINGSET_ASSERT(!inPlace || uniquelyHeld(node));
   if (inPlace) {
     StrRep* old = node->str;
     if (node->kind != kind) node->count = kind == Kind::KeyNode ? node->count + 1 : node->count - 1;

@@ -7,7 +7,8 @@
 // their own; every inner node borrows its first entry's.
 #include "stringset/detail/TrieBuilder.hpp"
 
-#include <cassert>
+#include "stringset/detail/Assert.hpp"
+
 
 namespace stringset::detail {
 
@@ -19,12 +20,12 @@ TrieBuilder::~TrieBuilder() {
 }
 
 void TrieBuilder::addKey(std::string_view key) {
-  assert(!key.empty());
+  STRINGSET_ASSERT(!key.empty());
   add(key, {key.size(), key.data(), nullptr, 0, 0});
 }
 
 void TrieBuilder::addKey(const StrRep* str, std::size_t size) {
-  assert(size > 0 && size <= strSize(str));
+  STRINGSET_ASSERT(size > 0 && size <= strSize(str));
   add({strData(str), size}, {size, strData(str), str, 0, 0});
 }
 
@@ -34,10 +35,10 @@ void TrieBuilder::addSlot(Slot slot) {
 }
 
 void TrieBuilder::add(std::string_view path, Open item) {
-  assert(prev_.empty() || prev_ < path);
+  STRINGSET_ASSERT(prev_.empty() || prev_ < path);
   if (open_.empty()) open_.push_back({0, nullptr, nullptr, 0, 0});
   const std::size_t shared = commonPrefix(prev_, path);
-  assert(open_.back().whole == 0 || open_.back().depth > shared);  // nothing goes below a whole entry
+  STRINGSET_ASSERT(open_.back().whole == 0 || open_.back().depth > shared);  // nothing goes below a whole entry
   while (open_.back().depth > shared) {
     const Slot done = close();
     if (open_.back().depth < shared) {
@@ -58,7 +59,7 @@ Slot TrieBuilder::close() {
   const std::size_t count = entries_.size() - top.firstEntry;
   Slot done;
   if (top.whole != 0) {
-    assert(count == 0);
+    STRINGSET_ASSERT(count == 0);
     done = top.whole;
   } else if (count == 0) {
     // A key that nothing extends is a leaf, whose string is exactly its key.
