@@ -1,4 +1,4 @@
-// A tour of StringSet: build a set, ask it questions, derive new versions, compare shapes.
+// A tour of StringSet: build a set, ask it questions, walk it, derive new versions, compare shapes.
 #include <iostream>
 
 #include "stringset/StringSet.hpp"
@@ -13,10 +13,17 @@ int main() {
   // Membership is exact: a prefix of a key is not a member.
   std::cout << exists(fruit, "apple") << ' ' << exists(fruit, "app") << '\n';  // true false
 
-  // Every key that begins with a prefix, in ascending byte order.
-  for (const Key& key : getPrefixList(fruit, "pe")) {
-    std::cout << key.view() << '\n';  // peach, then pear
-  }
+  // A set is a sorted container: range-for walks its keys in ascending byte order.
+  std::cout << fruit.size() << " keys:";
+  for (const std::string_view key : fruit) std::cout << ' ' << key;  // apple apricot banana peach pear
+  std::cout << '\n';
+
+  // The keys that begin with a prefix, as a lazy range, and how many there are.
+  for (const std::string_view key : prefixRange(fruit, "ap")) std::cout << key << '\n';  // apple, apricot
+  std::cout << countPrefix(fruit, "pe") << '\n';                                         // 2
+
+  // The longest stored key that a text begins with.
+  std::cout << longestPrefixOf(fruit, "peaches and cream").value_or(Key("none")) << '\n';  // peach
 
   // Adding or removing a key gives a new set; the old one is untouched and shares its nodes.
   const StringSet more = insert(fruit, "plum");
