@@ -2,8 +2,6 @@
 // insertion and removal are made of.
 #include "stringset/detail/Node.hpp"
 
-#include "stringset/detail/Assert.hpp"
-
 #include <algorithm>
 #include <bit>
 #include <cstdio>
@@ -12,6 +10,7 @@
 #include <new>
 
 #include "stringset/StringSet.hpp"
+#include "stringset/detail/Assert.hpp"
 
 namespace stringset {
 namespace detail {
@@ -35,10 +34,10 @@ void* allocate(std::size_t bytes) {
 // The allocator hands out blocks in steps of 16 bytes with an 8-byte header, so a node can take the
 // rest of its block as spare room at no cost.
 std::size_t roomFor(std::size_t entries) {
-  constexpr std::size_t kPerEntry = sizeof(Slot) + 1;
-  const std::size_t block = (sizeof(NodeRep) + kPerEntry * entries + 8 + 15) & ~std::size_t{15};
-  const std::size_t room = (block - 8 - sizeof(NodeRep)) / kPerEntry;
-  return std::min<std::size_t>(std::max(room, entries), 256);
+  const std::size_t block = (NodeRep::blockSize(entries) + 8 + 15) & ~std::size_t{15};
+  std::size_t room = entries;
+  while (room < 256 && NodeRep::blockSize(room + 1) + 8 <= block) ++room;
+  return room;
 }
 
 }  // namespace
@@ -62,7 +61,8 @@ StrRep* newStr(std::string_view bytes) {
 
 NodeRep* allocNode(Kind kind, StrRep* str, std::size_t depth, std::size_t capacity) {
   const std::size_t room = roomFor(capacity);
-  auto* n = static_cast<NodeRep*>(allocate(sizeof(NodeRep) + room * (sizeof(Slot) + 1)));
+  auto* n = static_cast<NodeRep*>(allocate(NodeRep::blockSize(room)));
+  std::memset(n->bytes(), 0, NodeRep::bytesRoom(room));  // the search may load the padding past the bytes
   new (&n->refs) std::atomic<std::uint32_t>(1);
   n->size = 0;
   n->kind = kind;
@@ -78,7 +78,7 @@ NodeRep* makeNode(Kind kind, StrRep* str, std::size_t depth, const Slot* slots, 
   NodeRep* node = allocNode(kind, str, depth, n == 0 ? 1 : n);
   for (std::size_t i = 0; i < n; ++i) {
     STRINGSET_ASSERT(i == 0 || static_cast<std::uint8_t>(slotPath(slots[i - 1])[depth]) <
-                         static_cast<std::uint8_t>(slotPath(slots[i])[depth]));
+                                   static_cast<std::uint8_t>(slotPath(slots[i])[depth]));
     node->slots()[i] = slots[i];
     node->bytes()[i] = static_cast<std::uint8_t>(strData(slotStr(slots[i]))[depth]);
     node->count += slotCount(slots[i]);

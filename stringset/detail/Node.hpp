@@ -17,6 +17,7 @@
 #pragma once
 
 #include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -26,6 +27,10 @@
 #include <utility>
 
 #include "stringset/StringSet.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace stringset::detail {
 
@@ -87,14 +92,30 @@ struct NodeRep {
   std::size_t count;  // keys in the subtree: the node's own key (a KeyNode's) and every key below
 
   [[nodiscard]] std::size_t capacity() const noexcept { return std::size_t{capMinus1} + 1; }
-  Slot* slots() noexcept { return reinterpret_cast<Slot*>(this + 1); }
-  [[nodiscard]] const Slot* slots() const noexcept { return reinterpret_cast<const Slot*>(this + 1); }
-  std::uint8_t* bytes() noexcept { return reinterpret_cast<std::uint8_t*>(slots() + capacity()); }
+  /// Room for the distinguishing bytes: the capacity, rounded up to whole slots.
+  static constexpr std::size_t bytesRoom(std::size_t capacity) noexcept {
+    return (capacity + 7) & ~std::size_t{7};
+  }
+  /// The size of a node's block with room for `capacity` entries.
+  static constexpr std::size_t blockSize(std::size_t capacity) noexcept {
+    return sizeof(NodeRep) + bytesRoom(capacity) + capacity * sizeof(Slot);
+  }
+  // The bytes come first, right after the header, so that the search of a node of up to 32 entries
+  // reads one cache line; the slots follow.
+  std::uint8_t* bytes() noexcept { return reinterpret_cast<std::uint8_t*>(this + 1); }
   [[nodiscard]] const std::uint8_t* bytes() const noexcept {
-    return reinterpret_cast<const std::uint8_t*>(slots() + capacity());
+    return reinterpret_cast<const std::uint8_t*>(this + 1);
+  }
+  Slot* slots() noexcept { return reinterpret_cast<Slot*>(bytes() + bytesRoom(capacity())); }
+  [[nodiscard]] const Slot* slots() const noexcept {
+    return reinterpret_cast<const Slot*>(bytes() + bytesRoom(capacity()));
   }
 };
 
+//   [refs | size | kind | cap-1] [str] [depth] [count] [byte 0 .. byte cap-1, padded to 8] [slot 0 .. slot
+//   cap-1]
+//   \---------------------- header: 32 bytes -------/ \-- distinguishing bytes --------/ \-- child slots
+//   ----/
 static_assert(sizeof(NodeRep) == 32 && alignof(NodeRep) == alignof(Slot));
 
 /// The root of the one empty set.
@@ -182,11 +203,24 @@ inline bool uniquelyHeld(const NodeRep* n) noexcept {
 
 inline constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
-/// The index of the entry whose distinguishing byte is `b`, or kNone: a search over the sorted bytes.
+/// The index of the entry whose distinguishing byte is `b`, or kNone. With SSE2, sixteen bytes at a
+/// time with one vector compare (a node's block always has room past its bytes for the last load);
+/// elsewhere a search over the sorted bytes.
 inline std::size_t findChild(const NodeRep* node, std::uint8_t b) noexcept {
   const std::uint8_t* bytes = node->bytes();
+  const std::size_t n = node->size;
+#if defined(__SSE2__)
+  const __m128i wanted = _mm_set1_epi8(static_cast<char>(b));
+  for (std::size_t i = 0; i < n; i += 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, wanted)));
+    if (n - i < 16) mask &= (1u << (n - i)) - 1;
+    if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(mask));
+  }
+  return kNone;
+#else
   std::size_t lo = 0;
-  std::size_t hi = node->size;
+  std::size_t hi = n;
   while (hi - lo > 8) {
     const std::size_t mid = lo + (hi - lo) / 2;
     if (bytes[mid] < b) {
@@ -201,6 +235,7 @@ inline std::size_t findChild(const NodeRep* node, std::uint8_t b) noexcept {
     if (bytes[lo] >= b) return bytes[lo] == b ? lo : kNone;
   }
   return kNone;
+#endif
 }
 
 /// The number of entries whose distinguishing byte is below `b`: where an entry for `b` goes.
