@@ -1,0 +1,262 @@
+// stringset on disk: a compact, versioned file image of a set, saving and loading it, and
+// `MappedStringSet`, a read-only set that answers straight from a memory-mapped image.
+//
+// The image (docs/file-format.md) is a 64-byte header (magic number, format version, size, key and
+// node counts, CRC-32C of the whole image) followed by the trie's nodes in depth-first order, every
+// shared prefix stored once, every number little-endian. The image of a set depends on its keys alone:
+// a set shaped by removals saves the very bytes that `fromList` of its keys saves.
+//
+// Errors. A file whose contents are wrong (truncated, another format or version, a wrong checksum,
+// offsets, counts or lengths that do not fit, a shape that is not the canonical one) gives
+// `FormatError`, whose message names the file, the reason and, where one applies, the byte offset. A
+// file that cannot be opened or read at all gives `std::system_error` with the system's reason; a
+// stream that fails gives `std::ios_base::failure`. No byte sequence makes any function here crash,
+// hang, read outside the image or use memory out of proportion to the image's size.
+//
+// What is checked when:
+//   load, loadFile, toStringSet, verify   the whole image: the checksum, the header's numbers, every
+//                                         node record, byte order, counts, and the canonical shape.
+//                                         O(image size + key bytes).
+//   MappedStringSet(path)                 the header (magic, version, size against the file's, key
+//                                         count against the image) and the root record's head. O(1):
+//                                         the image is not read beyond them.
+//   every query of a mapped set           each step of its walk is bounds-checked against the extent
+//                                         of the node it is in, and every walk moves strictly forward
+//                                         through the image, so it ends; iterators' stacks and key
+//                                         buffers are bounded by the image's size. On an image that
+//                                         is damaged but passed the open, queries stay safe and
+//                                         answer as if a damaged node held no keys (counts may then
+//                                         be wrong); call `verify()` to know that a file is sound.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <iosfwd>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "stringset/Export.hpp"
+#include "stringset/StringSet.hpp"
+
+namespace stringset {
+
+/// A file or stream whose contents are not a sound set image. `what()` reads
+/// "<file>: <reason>" and, when the fault lies at a byte of the image, " at byte <offset>".
+class STRINGSET_EXPORT FormatError : public std::runtime_error {
+ public:
+  /// An error in `file` (as it is to be named), for `reason`, at `offset` when one applies.
+  FormatError(const std::string& file, const std::string& reason,
+              std::optional<std::uint64_t> offset = std::nullopt);
+  /// The file as named in the message; "<stream>" for `load`.
+  [[nodiscard]] const std::string& file() const noexcept;
+  /// What is wrong, without the file's name or the offset.
+  [[nodiscard]] const std::string& reason() const noexcept;
+  /// The offset in the image of the faulty byte or field, when one applies.
+  [[nodiscard]] std::optional<std::uint64_t> offset() const noexcept;
+
+ private:
+  struct Detail;
+  std::shared_ptr<const Detail> detail_;  // shared, so copying the exception cannot throw
+};
+
+/// Writes the image of `set` to `out` and flushes it. The image depends on the keys alone (the
+/// canonical shape is derived from them in order). O(total key bytes + image size); builds the image
+/// in memory first. Throws std::ios_base::failure when `out` fails (whatever `out` throws passes
+/// through) and std::bad_alloc; `set` is untouched either way.
+STRINGSET_EXPORT void save(const StringSet& set, std::ostream& out);
+
+/// Writes the image of `set` to the file at `path`, atomically: to a new temporary file in the same
+/// directory, flushed to the device (fsync), then renamed over `path`, so a crash or an error never
+/// leaves a partly written file under that name. On any error the temporary is removed, a file that
+/// was at `path` stays as it was, and std::system_error (the system's reason, naming the file) or
+/// std::bad_alloc is thrown. The file gets mode 0666 less the umask. O(key bytes + image size).
+STRINGSET_EXPORT void saveFile(const StringSet& set, const std::filesystem::path& path);
+
+/// Reads one image from `in` (exactly its bytes: the stream is left just after it) and gives the set
+/// it holds, in the shape `fromList` gives its keys. Checks the whole image first (see the top of
+/// this header). Throws FormatError (file "<stream>"), std::ios_base::failure when `in` fails other
+/// than by ending, std::bad_alloc. Memory grows with the bytes actually read, never with what a
+/// damaged header claims. O(image size + nodes).
+STRINGSET_EXPORT StringSet load(std::istream& in);
+
+/// As `load`, from the file at `path`; the whole file must be one image. Throws FormatError naming
+/// `path`, or std::system_error when the file cannot be opened or read (a directory gives "Is a
+/// directory").
+STRINGSET_EXPORT StringSet loadFile(const std::filesystem::path& path);
+
+/// The numbers a set's image records in its header.
+struct FileStats {
+  std::uint64_t keys = 0;        ///< keys in the set
+  std::uint64_t nodes = 0;       ///< inner nodes (a leaf is stored inside its parent's subtree)
+  std::uint64_t height = 0;      ///< inner nodes on the longest walk from the root; 0 for no keys
+  std::uint64_t keyBytes = 0;    ///< the keys' total length (modulo 2^64)
+  std::uint64_t longestKey = 0;  ///< bytes of the longest key
+  std::uint64_t imageBytes = 0;  ///< bytes of the whole image, header included
+};
+
+namespace detail {
+struct Mapping;
+struct MappedWalk;
+
+/// One level of a mapped iterator's walk: a node of the image and the entry the walk is at.
+struct MappedFrame {
+  const unsigned char* bytes;     // the node's distinguishing bytes
+  const unsigned char* refs;      // its refs
+  const unsigned char* children;  // its children's records
+  std::uint64_t area;             // bytes of the children's records
+  std::size_t depth;              // length of the node's path
+  std::uint32_t index;            // the entry the walk is at; kSelf: the node's own key
+  std::uint32_t last;             // the last entry this level visits
+  std::uint8_t width;             // of the node's numbers
+};
+}  // namespace detail
+
+/// A read-only set of byte strings read in place from a memory-mapped image. It answers the same as
+/// the `StringSet` that `load` gives for the same file; queries allocate nothing but what iterators
+/// and returned keys hold.
+///
+/// Copying shares the one read-only mapping (it is unmapped when the last copy goes); a moved-from
+/// set is empty. Iterators and ranges stay valid while any copy of the set they came from lives.
+/// Every member is const and the image is never written, so any number of threads may query the same
+/// set at once.
+///
+/// The file must not change while it is mapped: a file truncated by another process after opening
+/// makes a query that touches the missing pages die of SIGBUS (what POSIX gives for a mapping past the
+/// end of its file), and a file rewritten in place makes answers meaningless (safe, as on any damaged
+/// image, but wrong). `saveFile` replaces a file by renaming, which leaves an open mapping untouched.
+class STRINGSET_EXPORT MappedStringSet {
+ public:
+  /// Walks keys in ascending unsigned-byte order; `*it` is the key, a `std::string_view` into the
+  /// iterator's own buffer (valid until the iterator changes or goes). A forward iterator; copying one
+  /// copies its walk (O(depth)). Two iterators are equal when both are at the end or at the same key.
+  class const_iterator {
+   public:
+    using value_type = std::string_view;
+    using reference = std::string_view;
+    using difference_type = std::ptrdiff_t;
+    using iterator_category = std::input_iterator_tag;
+    using iterator_concept = std::forward_iterator_tag;
+
+    /// The end of every walk.
+    const_iterator() = default;
+    /// Copies the walk, with room to go as deep as the original could: O(depth).
+    const_iterator(const const_iterator& other);
+    const_iterator(const_iterator&& other) noexcept = default;
+    /// Copies the walk: O(depth).
+    const_iterator& operator=(const const_iterator& other);
+    const_iterator& operator=(const_iterator&& other) noexcept = default;
+    ~const_iterator() = default;
+    /// The key at the iterator.
+    std::string_view operator*() const noexcept { return key_; }
+    /// Moves to the next key. O(1) amortised over a whole walk, O(depth) at worst. Allocates nothing
+    /// on a sound image (the walk's room is taken, from the header's height and longest key, when the
+    /// iterator is made); on a damaged one it may, and if that fails the iterator is left at the end.
+    const_iterator& operator++();
+    /// Moves to the next key; returns the old position.
+    const_iterator operator++(int);
+    /// True when both are at the end or at the same key of the same image. O(1).
+    friend bool operator==(const const_iterator& a, const const_iterator& b) noexcept {
+      if (a.stack_.empty() || b.stack_.empty()) return a.stack_.empty() == b.stack_.empty();
+      return a.stack_.back().refs == b.stack_.back().refs && a.stack_.back().index == b.stack_.back().index;
+    }
+
+   private:
+    friend class MappedStringSet;
+    friend struct detail::MappedWalk;
+    std::vector<detail::MappedFrame> stack_;  // empty at the end
+    std::string key_;
+  };
+  using iterator = const_iterator;
+
+  /// The keys that begin with one prefix: a pair of iterators.
+  class Range {
+   public:
+    /// The first key of the range.
+    [[nodiscard]] const_iterator begin() const { return first_; }
+    /// The end of the range.
+    [[nodiscard]] const_iterator end() const noexcept { return {}; }
+    /// True when no key has the prefix.
+    [[nodiscard]] bool empty() const noexcept { return first_ == const_iterator(); }
+    /// The number of keys in the range, as the image counts them. O(1).
+    [[nodiscard]] std::size_t size() const noexcept { return count_; }
+
+   private:
+    friend struct detail::MappedWalk;
+    const_iterator first_;  // its walk ends after the range's last key
+    std::size_t count_ = 0;
+  };
+
+  /// The empty set, mapping nothing.
+  MappedStringSet() noexcept;
+  /// Maps the file at `path` read-only and checks its header and root record: O(1), whatever the
+  /// file's size. Throws std::system_error when the file cannot be opened, examined or mapped (a
+  /// directory gives "Is a directory"), FormatError when it is not a regular file or its header is
+  /// wrong.
+  explicit MappedStringSet(const std::filesystem::path& path);
+  /// A set read in place from `image` (say, a file's bytes embedded in a program, or read earlier),
+  /// named `name` in messages. Checks as the constructor does; O(1). The bytes must stay unchanged
+  /// while the set and its copies live.
+  static MappedStringSet fromImage(std::string_view image, const std::string& name = "<image>");
+
+  MappedStringSet(const MappedStringSet&) noexcept;
+  MappedStringSet(MappedStringSet&&) noexcept;
+  MappedStringSet& operator=(const MappedStringSet&) noexcept;
+  MappedStringSet& operator=(MappedStringSet&&) noexcept;
+  ~MappedStringSet();
+
+  /// True when `key` is a member. One bisection per trie level and one comparison of each key byte;
+  /// allocates nothing.
+  [[nodiscard]] bool contains(std::string_view key) const noexcept;
+  /// The number of keys, as the header gives it. O(1).
+  [[nodiscard]] std::size_t size() const noexcept;
+  /// True when the set holds no key. O(1).
+  [[nodiscard]] bool empty() const noexcept { return size() == 0; }
+  /// The first key. O(depth of the first key); allocates the walk's stack and buffer.
+  [[nodiscard]] const_iterator begin() const;
+  /// The end.
+  [[nodiscard]] const_iterator end() const noexcept { return {}; }
+
+  /// An updatable set with the same keys, as `loadFile` would give: checks the whole image first and
+  /// throws FormatError when it is not sound. O(image size + nodes).
+  [[nodiscard]] StringSet toStringSet() const;
+  /// Checks the whole image as `load` does (checksum, header, every record, canonical shape); throws
+  /// FormatError naming the file at the first fault. O(image size + key bytes).
+  void verify() const;
+  /// The header's numbers. O(1).
+  [[nodiscard]] FileStats stats() const noexcept;
+  /// The file's name as messages give it.
+  [[nodiscard]] const std::string& name() const noexcept;
+
+ private:
+  friend struct detail::MappedWalk;
+  std::shared_ptr<const detail::Mapping> map_;  // null for the empty set
+  const unsigned char* root_ = nullptr;         // the root record, or null for no keys
+  std::size_t rootSize_ = 0;                    // its extent: the rest of the image
+};
+
+/// Same as `set.contains(key)`.
+STRINGSET_EXPORT bool exists(const MappedStringSet& set, std::string_view key) noexcept;
+
+/// The number of keys that begin with `prefix` (the prefix itself included when stored); the empty
+/// prefix counts every key. O(depth of the prefix): each node records its subtree's count.
+STRINGSET_EXPORT std::size_t countPrefix(const MappedStringSet& set, std::string_view prefix) noexcept;
+
+/// The keys that begin with `prefix`, in order (all of them for the empty prefix). O(depth of the
+/// prefix) to find, then as the iterator goes.
+STRINGSET_EXPORT MappedStringSet::Range prefixRange(const MappedStringSet& set, std::string_view prefix);
+
+/// The first key not less than `key` (unsigned bytes, a key before its extensions), or the end.
+/// O(depth of `key` + depth of the key found).
+STRINGSET_EXPORT MappedStringSet::const_iterator lowerBound(const MappedStringSet& set, std::string_view key);
+
+/// The longest stored key that `text` begins with, or nothing. O(depth along `text`); the key is a
+/// new copy of those bytes.
+STRINGSET_EXPORT std::optional<Key> longestPrefixOf(const MappedStringSet& set, std::string_view text);
+
+}  // namespace stringset

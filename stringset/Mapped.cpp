@@ -1,0 +1,539 @@
+// The mapped set: opening an image in place, and the walks that answer from it. Every walk reads a
+// node only through parseNode and entryExtent, which keep it inside the extent its parent gave it;
+// each step goes to a record strictly inside the one before, so every walk ends.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "stringset/File.hpp"
+#include "stringset/detail/Image.hpp"
+
+namespace stringset {
+
+namespace detail {
+
+/// The bytes of an image and what its header says; unmapped on destruction when it owns them.
+struct Mapping {
+  Mapping(const unsigned char* data, std::size_t size, bool mapped, std::string name) noexcept
+      : data(data), size(size), mapped(mapped), name(std::move(name)) {}
+  Mapping(const Mapping&) = delete;
+  Mapping& operator=(const Mapping&) = delete;
+  ~Mapping() {
+    if (mapped) ::munmap(const_cast<unsigned char*>(data), size);
+  }
+  const unsigned char* data;
+  std::size_t size;
+  bool mapped;
+  std::string name;
+  image::Header header{};
+};
+
+}  // namespace detail
+
+using detail::MappedFrame;
+using detail::MappedWalk;
+using detail::image::Extent;
+using detail::image::kNoEntry;
+using detail::image::NodeView;
+using detail::image::parseNode;
+
+namespace {
+
+constexpr std::uint32_t kSelf = 0xFFFFFFFFu;  // a frame at its node's own key
+
+/// True when the `n` bytes at `a` and `b` agree. Labels are mostly a byte or two long, where a loop
+/// beats a call.
+inline bool sameBytes(const unsigned char* a, const unsigned char* b, std::size_t n) noexcept {
+  if (n >= 16) return std::memcmp(a, b, n) == 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+/// -1, 0 or 1 as the `n` bytes at `a` order against those at `b` (as unsigned bytes).
+inline int compareBytes(const unsigned char* a, const unsigned char* b, std::size_t n) noexcept {
+  const int c = n == 0 ? 0 : std::memcmp(a, b, n);
+  return (c > 0) - (c < 0);
+}
+
+MappedFrame frameOf(const NodeView& v, std::size_t depth) noexcept {
+  return {v.bytes, v.refs, v.children, v.area, depth, kSelf, v.size - 1, static_cast<std::uint8_t>(v.width)};
+}
+
+/// A frame's view of entry i's record.
+inline bool frameExtent(const MappedFrame& f, std::uint32_t i, Extent& e) noexcept {
+  const auto ref = [&f](std::uint32_t k) {
+    return detail::image::readLE(f.refs + std::size_t{k} * f.width, f.width);
+  };
+  const std::uint64_t r = ref(i);
+  e.end = r >> 1;
+  e.leaf = (r & 1) != 0;
+  e.begin = i == 0 ? 0 : ref(i - 1) >> 1;
+  return e.begin <= e.end && e.end <= f.area;
+}
+
+const std::string& noName() {
+  static const std::string kEmpty;
+  return kEmpty;
+}
+
+[[noreturn]] void throwSystem(int err, const std::string& what) {
+  throw std::system_error(err, std::generic_category(), what);
+}
+
+}  // namespace
+
+/// The walks over a mapped image, with access to the set's, the iterators' and the ranges' insides.
+struct detail::MappedWalk {
+  /// The most levels and key bytes a walk of `set` can need, as its header gives them, bounded by
+  /// what the image can hold (a damaged header may claim anything).
+  static void reserve(const MappedStringSet& set, MappedStringSet::const_iterator& it) {
+    const detail::Mapping& m = *set.map_;
+    const std::uint64_t levels = std::min<std::uint64_t>(m.header.height, m.size / 6 + 1);
+    const std::uint64_t bytes = std::min<std::uint64_t>(m.header.longest, m.size);
+    it.stack_.reserve(static_cast<std::size_t>(levels));
+    it.key_.reserve(static_cast<std::size_t>(bytes));
+  }
+
+  /// Moves `it` to the first key at or after entry `i` of its innermost level, leaving the levels that
+  /// are done; at the end when there is none. A damaged record is passed over as if it held no keys.
+  static void settle(MappedStringSet::const_iterator& it, std::uint32_t i) {
+    for (;;) {
+      MappedFrame& f = it.stack_.back();
+      if (i > f.last) {
+        it.stack_.pop_back();
+        if (it.stack_.empty()) {
+          it.key_.clear();
+          return;
+        }
+        i = it.stack_.back().index + 1;
+        continue;
+      }
+      f.index = i;
+      Extent e{};
+      if (!frameExtent(f, i, e)) {
+        ++i;
+        continue;
+      }
+      const unsigned char* record = f.children + e.begin;
+      const std::uint64_t len = e.end - e.begin;
+      if (e.leaf) {
+        it.key_.resize(f.depth);
+        it.key_ += static_cast<char>(f.bytes[i]);
+        it.key_.append(reinterpret_cast<const char*>(record), len);
+        return;
+      }
+      NodeView c{};
+      if (!parseNode(record, len, c)) {
+        ++i;
+        continue;
+      }
+      const unsigned char byte = f.bytes[i];
+      it.key_.resize(f.depth);
+      it.key_ += static_cast<char>(byte);
+      it.key_.append(reinterpret_cast<const char*>(c.label), c.labelSize);
+      it.stack_.push_back(frameOf(c, it.key_.size()));  // `f` is not used past this point
+      if (c.terminal) return;
+      i = 0;
+    }
+  }
+
+  /// As settle, leaving `it` at the end when an allocation fails (only on a damaged image, whose
+  /// header understates its walks, can one be needed).
+  static void settleOrEnd(MappedStringSet::const_iterator& it, std::uint32_t i) {
+    try {
+      settle(it, i);
+    } catch (...) {
+      it.stack_.clear();
+      it.key_.clear();
+      throw;
+    }
+  }
+
+  static MappedStringSet::const_iterator begin(const MappedStringSet& set) {
+    MappedStringSet::const_iterator it;
+    NodeView root{};
+    if (set.root_ == nullptr || !parseNode(set.root_, set.rootSize_, root)) return it;
+    reserve(set, it);
+    it.stack_.push_back(frameOf(root, 0));
+    settleOrEnd(it, 0);
+    return it;
+  }
+
+  static bool contains(const MappedStringSet& set, std::string_view key) noexcept {
+    if (set.root_ == nullptr || key.empty()) return false;
+    const auto* kb = reinterpret_cast<const unsigned char*>(key.data());
+    const std::size_t n = key.size();
+    const unsigned char* p = set.root_;
+    std::uint64_t len = set.rootSize_;
+    std::size_t d = 0;  // bytes of the key matched by the paths above the node at p
+    for (;;) {
+      NodeView v{};
+      if (!parseNode(p, len, v)) return false;
+      if (v.labelSize > n - d || !sameBytes(v.label, kb + d, v.labelSize)) return false;
+      d += v.labelSize;
+      if (d == n) return v.terminal;
+      const unsigned j = detail::image::findEntry(v, kb[d]);
+      if (j == kNoEntry) return false;
+      Extent e{};
+      if (!detail::image::entryExtent(v, j, e)) return false;
+      p = v.children + e.begin;
+      len = e.end - e.begin;
+      ++d;
+      if (e.leaf) return len == n - d && sameBytes(p, kb + d, len);
+    }
+  }
+
+  /// Where `prefix` (non-empty) leads: the entry whose path is the first that runs as far as the
+  /// prefix and begins with it. `leaf` tells its kind; for an inner entry, `child` is its node.
+  struct Found {
+    bool ok;
+    bool leaf;
+    NodeView parent;    // the node holding the entry
+    std::size_t depth;  // the parent's path length
+    unsigned index;     // the entry
+    Extent extent;      // its record
+    NodeView child;     // its node, for an inner entry
+  };
+
+  static Found find(const MappedStringSet& set, std::string_view prefix) noexcept {
+    Found f{};
+    const auto* kb = reinterpret_cast<const unsigned char*>(prefix.data());
+    const std::size_t n = prefix.size();
+    if (set.root_ == nullptr || !parseNode(set.root_, set.rootSize_, f.parent)) return f;
+    f.depth = 0;
+    for (;;) {
+      const NodeView& v = f.parent;
+      const unsigned j = detail::image::findEntry(v, kb[f.depth]);
+      if (j == kNoEntry || !detail::image::entryExtent(v, j, f.extent)) return f;
+      f.index = j;
+      const unsigned char* record = v.children + f.extent.begin;
+      const std::uint64_t len = f.extent.end - f.extent.begin;
+      const std::size_t rest = n - f.depth - 1;  // prefix bytes after the entry's byte
+      if (f.extent.leaf) {
+        f.leaf = true;
+        f.ok = rest <= len && sameBytes(record, kb + f.depth + 1, rest);
+        return f;
+      }
+      if (!parseNode(record, len, f.child)) return f;
+      const std::uint64_t label = f.child.labelSize;
+      if (!sameBytes(f.child.label, kb + f.depth + 1, rest < label ? rest : label)) return f;
+      if (rest <= label) {
+        f.ok = true;
+        return f;
+      }
+      f.parent = f.child;
+      f.depth += 1 + label;
+    }
+  }
+
+  static std::size_t countPrefix(const MappedStringSet& set, std::string_view prefix) noexcept {
+    if (prefix.empty()) return set.size();
+    const Found f = find(set, prefix);
+    if (!f.ok) return 0;
+    return f.leaf ? 1 : static_cast<std::size_t>(f.child.count);
+  }
+
+  static MappedStringSet::Range prefixRange(const MappedStringSet& set, std::string_view prefix) {
+    MappedStringSet::Range range;
+    if (prefix.empty()) {
+      range.first_ = begin(set);
+      range.count_ = set.size();
+      return range;
+    }
+    const Found f = find(set, prefix);
+    if (!f.ok) return range;
+    MappedStringSet::const_iterator& it = range.first_;
+    reserve(set, it);
+    it.key_.assign(prefix.data(), f.depth + 1);
+    if (f.leaf) {
+      // One key: the walk visits entry `index` of the parent alone.
+      MappedFrame frame = frameOf(f.parent, f.depth);
+      frame.index = f.index;
+      frame.last = f.index;
+      it.key_.append(reinterpret_cast<const char*>(f.parent.children + f.extent.begin),
+                     f.extent.end - f.extent.begin);
+      it.stack_.push_back(frame);
+      range.count_ = 1;
+      return range;
+    }
+    it.key_.append(reinterpret_cast<const char*>(f.child.label), f.child.labelSize);
+    it.stack_.push_back(frameOf(f.child, it.key_.size()));
+    range.count_ = static_cast<std::size_t>(f.child.count);
+    if (!f.child.terminal) settleOrEnd(it, 0);
+    return range;
+  }
+
+  static MappedStringSet::const_iterator lowerBound(const MappedStringSet& set, std::string_view key) {
+    MappedStringSet::const_iterator it;
+    NodeView v{};
+    if (set.root_ == nullptr || !parseNode(set.root_, set.rootSize_, v)) return it;
+    reserve(set, it);
+    const auto* kb = reinterpret_cast<const unsigned char*>(key.data());
+    const std::size_t n = key.size();
+    it.stack_.push_back(frameOf(v, 0));
+    std::size_t d = 0;
+    for (;;) {
+      // The walk stands at node v, whose path is the key's first d bytes.
+      if (d == n) {
+        if (!v.terminal) settleOrEnd(it, 0);
+        return it;  // a terminal stands at its own key, the least one here
+      }
+      const unsigned j = detail::image::lowerEntry(v, kb[d]);
+      if (j == v.size || v.bytes[j] != kb[d]) {
+        settleOrEnd(it, j);  // every key of entry j on is greater
+        return it;
+      }
+      Extent e{};
+      if (!detail::image::entryExtent(v, j, e)) {
+        settleOrEnd(it, j + 1);
+        return it;
+      }
+      const unsigned char* record = v.children + e.begin;
+      const std::uint64_t len = e.end - e.begin;
+      const std::size_t rest = n - d - 1;
+      NodeView c{};
+      const unsigned char* label = record;
+      std::uint64_t labelSize = len;
+      if (!e.leaf) {
+        if (!parseNode(record, len, c)) {
+          settleOrEnd(it, j + 1);
+          return it;
+        }
+        label = c.label;
+        labelSize = c.labelSize;
+      }
+      // Against the entry's path P: below it, or a prefix of it, or P itself, the answer is the
+      // entry's first key; above it and everything P begins, the next entry's. A key that runs on past
+      // P goes down into the child, or past a leaf.
+      const std::size_t m = rest < labelSize ? rest : static_cast<std::size_t>(labelSize);
+      const int order = compareBytes(kb + d + 1, label, m);
+      if (order != 0 || rest <= labelSize || e.leaf) {
+        settleOrEnd(it, order < 0 || (order == 0 && rest <= labelSize) ? j : j + 1);
+        return it;
+      }
+      // The key runs on below the child: go down.
+      it.stack_.back().index = j;
+      it.key_.assign(key.data(), d + 1);
+      it.key_.append(reinterpret_cast<const char*>(c.label), c.labelSize);
+      try {
+        it.stack_.push_back(frameOf(c, it.key_.size()));
+      } catch (...) {
+        it.stack_.clear();
+        it.key_.clear();
+        throw;
+      }
+      d += 1 + static_cast<std::size_t>(labelSize);
+      v = c;
+    }
+  }
+
+  static std::optional<Key> longestPrefixOf(const MappedStringSet& set, std::string_view text) {
+    if (set.root_ == nullptr || text.empty()) return std::nullopt;
+    const auto* kb = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t best = 0;  // 0: none, as the empty key is never stored
+    const unsigned char* p = set.root_;
+    std::uint64_t len = set.rootSize_;
+    std::size_t d = 0;
+    for (;;) {
+      NodeView v{};
+      if (!parseNode(p, len, v)) break;
+      if (v.labelSize > n - d || !sameBytes(v.label, kb + d, v.labelSize)) break;
+      d += v.labelSize;
+      if (v.terminal) best = d;
+      if (d == n) break;
+      const unsigned j = detail::image::findEntry(v, kb[d]);
+      if (j == kNoEntry) break;
+      Extent e{};
+      if (!detail::image::entryExtent(v, j, e)) break;
+      p = v.children + e.begin;
+      len = e.end - e.begin;
+      ++d;
+      if (e.leaf) {
+        if (len <= n - d && sameBytes(p, kb + d, len)) best = d + len;
+        break;
+      }
+    }
+    if (best == 0) return std::nullopt;
+    return Key(text.substr(0, best));
+  }
+};
+
+// ---------------------------------------------------------------------------------------------------
+// Iterators
+
+MappedStringSet::const_iterator& MappedStringSet::const_iterator::operator++() {
+  MappedWalk::settleOrEnd(*this, stack_.back().index == kSelf ? 0 : stack_.back().index + 1);
+  return *this;
+}
+
+MappedStringSet::const_iterator MappedStringSet::const_iterator::operator++(int) {
+  const_iterator old = *this;
+  ++*this;
+  return old;
+}
+
+MappedStringSet::const_iterator::const_iterator(const const_iterator& other) {
+  stack_.reserve(other.stack_.capacity());
+  key_.reserve(other.key_.capacity());
+  stack_ = other.stack_;
+  key_ = other.key_;
+}
+
+MappedStringSet::const_iterator& MappedStringSet::const_iterator::operator=(const const_iterator& other) {
+  if (this != &other) {
+    const_iterator copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The set
+
+MappedStringSet::MappedStringSet() noexcept = default;
+MappedStringSet::MappedStringSet(const MappedStringSet&) noexcept = default;
+MappedStringSet& MappedStringSet::operator=(const MappedStringSet&) noexcept = default;
+MappedStringSet::~MappedStringSet() = default;
+
+MappedStringSet::MappedStringSet(MappedStringSet&& other) noexcept
+    : map_(std::move(other.map_)),
+      root_(std::exchange(other.root_, nullptr)),
+      rootSize_(std::exchange(other.rootSize_, 0)) {}
+
+MappedStringSet& MappedStringSet::operator=(MappedStringSet&& other) noexcept {
+  map_ = std::move(other.map_);
+  root_ = std::exchange(other.root_, nullptr);
+  rootSize_ = std::exchange(other.rootSize_, 0);
+  return *this;
+}
+
+namespace {
+
+/// Checks the header and the root record's head of `m`'s image; O(1).
+void openImage(detail::Mapping& m, const unsigned char*& root, std::size_t& rootSize) {
+  m.header = detail::image::checkHeader(m.data, m.size, m.name);
+  if (m.header.keys == 0) return;
+  NodeView v{};
+  if (!parseNode(m.data + detail::image::kHeaderSize, m.size - detail::image::kHeaderSize, v)) {
+    detail::image::throwBadNode(m.data, m.data + detail::image::kHeaderSize,
+                                m.size - detail::image::kHeaderSize, m.name);
+  }
+  if (v.labelSize != 0)
+    throw FormatError(m.name, "the root node has a label", detail::image::kHeaderSize + 2);
+  if (v.terminal) {
+    throw FormatError(m.name, "the root node is marked as a key (the empty key)", detail::image::kHeaderSize);
+  }
+  root = m.data + detail::image::kHeaderSize;
+  rootSize = m.size - detail::image::kHeaderSize;
+}
+
+struct FdCloser {
+  explicit FdCloser(int f) noexcept : fd(f) {}
+  FdCloser(const FdCloser&) = delete;
+  FdCloser& operator=(const FdCloser&) = delete;
+  ~FdCloser() { ::close(fd); }
+  int fd;
+};
+
+}  // namespace
+
+MappedStringSet::MappedStringSet(const std::filesystem::path& path) {
+  const std::string name = path.string();
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) throwSystem(errno, "cannot open " + name);
+  const FdCloser closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) throwSystem(errno, "cannot examine " + name);
+  if (S_ISDIR(info.st_mode)) throwSystem(EISDIR, "cannot map " + name);
+  if (!S_ISREG(info.st_mode)) throw FormatError(name, "not a regular file, so it cannot be mapped");
+  const auto fileSize = static_cast<std::uint64_t>(info.st_size);
+  if (fileSize > static_cast<std::uint64_t>(static_cast<std::size_t>(-1) / 2)) {
+    throwSystem(EFBIG, "cannot map " + name);
+  }
+  const auto size = static_cast<std::size_t>(fileSize);
+  if (size < detail::image::kHeaderSize) {
+    // Too short to be an image: the header check names what the few bytes are.
+    unsigned char head[detail::image::kHeaderSize] = {};
+    ssize_t got;
+    do {
+      got = ::pread(fd, head, size, 0);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) throwSystem(errno, "cannot read " + name);
+    detail::image::checkHeader(head, static_cast<std::size_t>(got), name);
+  }
+  void* data = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  if (data == MAP_FAILED) throwSystem(errno, "cannot map " + name);
+  auto m = std::make_shared<detail::Mapping>(static_cast<const unsigned char*>(data), size, true, name);
+  openImage(*m, root_, rootSize_);
+  map_ = std::move(m);
+}
+
+MappedStringSet MappedStringSet::fromImage(std::string_view image, const std::string& name) {
+  MappedStringSet set;
+  auto m = std::make_shared<detail::Mapping>(reinterpret_cast<const unsigned char*>(image.data()),
+                                             image.size(), false, name);
+  openImage(*m, set.root_, set.rootSize_);
+  set.map_ = std::move(m);
+  return set;
+}
+
+bool MappedStringSet::contains(std::string_view key) const noexcept {
+  return MappedWalk::contains(*this, key);
+}
+
+std::size_t MappedStringSet::size() const noexcept {
+  return map_ == nullptr ? 0 : static_cast<std::size_t>(map_->header.keys);
+}
+
+MappedStringSet::const_iterator MappedStringSet::begin() const { return MappedWalk::begin(*this); }
+
+StringSet MappedStringSet::toStringSet() const {
+  if (map_ == nullptr) return {};
+  return detail::image::load({reinterpret_cast<const char*>(map_->data), map_->size}, map_->name);
+}
+
+void MappedStringSet::verify() const {
+  if (map_ == nullptr) return;
+  detail::image::check({reinterpret_cast<const char*>(map_->data), map_->size}, map_->name);
+}
+
+FileStats MappedStringSet::stats() const noexcept {
+  if (map_ == nullptr) return {0, 0, 0, 0, 0, 0};
+  const detail::image::Header& h = map_->header;
+  return {h.keys, h.nodes, h.height, h.keyBytes, h.longest, h.size};
+}
+
+const std::string& MappedStringSet::name() const noexcept { return map_ == nullptr ? noName() : map_->name; }
+
+bool exists(const MappedStringSet& set, std::string_view key) noexcept { return set.contains(key); }
+
+std::size_t countPrefix(const MappedStringSet& set, std::string_view prefix) noexcept {
+  return MappedWalk::countPrefix(set, prefix);
+}
+
+MappedStringSet::Range prefixRange(const MappedStringSet& set, std::string_view prefix) {
+  return MappedWalk::prefixRange(set, prefix);
+}
+
+MappedStringSet::const_iterator lowerBound(const MappedStringSet& set, std::string_view key) {
+  return MappedWalk::lowerBound(set, key);
+}
+
+std::optional<Key> longestPrefixOf(const MappedStringSet& set, std::string_view text) {
+  return MappedWalk::longestPrefixOf(set, text);
+}
+
+}  // namespace stringset
