@@ -1,4 +1,8 @@
-# Thin driver over CMake. `make run` builds and runs the self-check; `make test` builds and runs every test.
+# Thin driver over CMake.
+#   make run       build the self-check program alone and run it (no GoogleTest needed)
+#   make test      build everything and run every test
+#   make docs      the API reference, at $(BUILD)/docs/html/index.html (needs doxygen)
+#   make package   the Debian package $(BUILD)/libstringset-dev_<version>_<arch>.deb
 BUILD ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -8,7 +12,7 @@ define need
 	@command -v $(1) >/dev/null 2>&1 || { echo "error: '$(1)' not found; install it (Debian: apt-get install -y $(2))" >&2; exit 1; }
 endef
 
-.PHONY: all configure build run test bench bench-plot clean
+.PHONY: all configure build run test docs package bench bench-plot clean
 
 all: build
 
@@ -20,12 +24,22 @@ configure:
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+run: configure
+	cmake --build $(BUILD) -j $(JOBS) --target stringset-selfcheck
 	./$(BUILD)/bin/stringset-selfcheck
 
 test: build
 	$(call need,ctest,cmake)
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+docs: configure
+	$(call need,doxygen,doxygen)
+	cmake --build $(BUILD) --target docs
+
+package: override CMAKE_FLAGS += -DSTRINGSET_BUILD_STATIC_AND_SHARED=ON
+package: build
+	$(call need,dpkg-deb,dpkg)
+	cd $(BUILD) && cpack -G DEB
 
 bench:
 	bash bench/run.sh

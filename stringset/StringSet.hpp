@@ -302,7 +302,7 @@ StringSet::const_iterator upperBound(const StringSet& set, std::string_view key)
 /// The keys of a set that begin with a prefix, in listing order: a lazy bidirectional view of
 /// `StringSet::const_iterator`s (nothing is listed until iterated, and iterating allocates nothing per
 /// key). Valid while the set value it came from, or any copy, lives.
-class PrefixRange : public std::ranges::view_interface<PrefixRange> {
+class PrefixRange {
  public:
   /// An empty range.
   PrefixRange() = default;
@@ -317,6 +317,8 @@ class PrefixRange : public std::ranges::view_interface<PrefixRange> {
   [[nodiscard]] std::size_t size() const noexcept { return count_; }
   /// True when no key has the prefix. O(1).
   [[nodiscard]] bool empty() const noexcept { return count_ == 0; }
+  /// True when some key has the prefix. O(1).
+  explicit operator bool() const noexcept { return count_ != 0; }
 
  private:
   StringSet::const_iterator first_;
@@ -431,6 +433,10 @@ static_assert(std::bidirectional_iterator<StringSet::const_iterator>);
 static_assert(std::forward_iterator<PrefixesOf::iterator>);
 
 }  // namespace stringset
+
+/// A `PrefixRange` is a view: cheap to move, and copied in O(depth).
+template <>
+inline constexpr bool std::ranges::enable_view<stringset::PrefixRange> = true;
 
 /// The hash of a key's bytes: the same as `std::hash<std::string_view>` of them. O(length).
 template <>

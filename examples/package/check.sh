@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Proves that an installed stringset can be used: installs the library from a build directory into
 # a temporary prefix, then builds and runs the program in this folder against that prefix twice,
-# once through the CMake package (find_package) and once through pkg-config.
+# once through the CMake package (find_package) and once through pkg-config. It checks the library
+# as that build made it (its compiler, flags and kind); tests/consumers/ covers the other ways to
+# use it.
 #
 #   check.sh BUILD_DIR [CXX [EXTRA_FLAGS]]
 #
@@ -21,7 +23,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
-flags="-Wall -Wextra -Wpedantic -Werror $extra"
+# The program chooses its language level; the package names none.
+flags="-std=c++20 -Wall -Wextra -Wpedantic -Werror $extra"
 
 step() { printf '== %s\n' "$*"; }
 
@@ -67,4 +70,5 @@ if [ ! -f "$includedir/stringset/StringSet.hpp" ] || [ "${includedir#"$prefix"}"
   exit 1
 fi
 make --no-print-directory -C "$work" -f "$here/Makefile" SRCDIR="$here" CXX="$cxx" CXXFLAGS="$flags" app-pc
-"$work/app-pc"
+# A shared library in the prefix is found at run time through the loader's path.
+LD_LIBRARY_PATH=$libdir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} "$work/app-pc"
