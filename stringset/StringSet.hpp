@@ -34,6 +34,11 @@
 // std::bad_alloc and leaves every set as it was, the one an rvalue form was consuming included.
 #pragma once
 
+#if (defined(_MSVC_LANG) ? _MSVC_LANG : __cplusplus) < 202002L
+#error "stringset needs C++20 or later: compile with -std=c++20 (or a later standard)"
+#include <stringset-needs-cxx20>  // no such header: the compiler stops here, before a cascade
+#endif
+
 #include <compare>
 #include <concepts>
 #include <cstddef>
@@ -49,6 +54,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "stringset/Export.hpp"
+
 namespace stringset {
 
 namespace detail {
@@ -61,18 +68,22 @@ class ListBuilder;
 /// An immutable byte string shared by reference count: a key of a set, as `getPrefixList` lists it.
 /// Copying it copies a pointer and a length; the bytes are never copied or changed. A listed key may
 /// share its bytes with a longer key of the set.
-class Key {
+class STRINGSET_EXPORT Key {
  public:
   /// The empty string.
   Key() noexcept = default;
   /// A key holding a copy of `bytes`.
   explicit Key(std::string_view bytes);
+  /// Shares the bytes of `other`: copies a pointer and a length, and bumps a count. O(1).
   Key(const Key& other) noexcept;
+  /// Takes the bytes of `other` over, leaving it the empty string. O(1).
   Key(Key&& other) noexcept : rep_(other.rep_), size_(other.size_) {
     other.rep_ = nullptr;
     other.size_ = 0;
   }
+  /// Shares the bytes of `other` and lets go of its own. O(1).
   Key& operator=(const Key& other) noexcept;
+  /// Takes the bytes of `other` over, leaving it the empty string, and lets go of its own. O(1).
   Key& operator=(Key&& other) noexcept;
   ~Key();
 
@@ -109,7 +120,7 @@ class Key {
 
 /// An immutable set of byte strings. A cheap handle to a shared root node; never changes.
 /// A default-constructed set is `empty()` itself.
-class StringSet {
+class STRINGSET_EXPORT StringSet {
  public:
   class const_iterator;
   /// The same type as `const_iterator`: keys are never changed through an iterator.
@@ -121,9 +132,13 @@ class StringSet {
 
   /// The shared empty set, the same value as `empty()`.
   StringSet() noexcept;
+  /// The same set: copies a pointer and bumps a count. O(1).
   StringSet(const StringSet& other) noexcept;
+  /// Takes the set of `other` over, leaving it the empty set. O(1).
   StringSet(StringSet&& other) noexcept;
+  /// Holds the set of `other` and lets go of its own (freeing the nodes that no other set holds).
   StringSet& operator=(const StringSet& other) noexcept;
+  /// Takes the set of `other` over, leaving it the empty set, and lets go of its own.
   StringSet& operator=(StringSet&& other) noexcept;
   ~StringSet();
 
@@ -148,60 +163,63 @@ class StringSet {
 };
 
 /// The one shared empty set. Costs nothing; every call returns the same root.
-StringSet empty() noexcept;
+STRINGSET_EXPORT StringSet empty() noexcept;
 
 /// The set holding the keys of `set` and `key`. The empty key is not added: the result is `set` itself.
 /// O(depth · fan-out): rebuilds the nodes on the walk (even when `key` is already stored) and shares
 /// everything else; `set` is unchanged.
-StringSet insert(const StringSet& set, std::string_view key);
+STRINGSET_EXPORT StringSet insert(const StringSet& set, std::string_view key);
 
 /// As above, but consumes `set`: nodes that only `set` holds are changed in place instead of copied.
 /// The result is the same set, in the same shape, as the copying form gives.
-StringSet insert(StringSet&& set, std::string_view key);
+STRINGSET_EXPORT StringSet insert(StringSet&& set, std::string_view key);
 
 /// The set holding every non-empty key of `keys`; the same shape as inserting them one by one into
 /// `empty()`, in any order. No non-empty key gives `empty()` itself. O(total bytes + k log k).
-StringSet fromList(std::initializer_list<std::string_view> keys);
+STRINGSET_EXPORT StringSet fromList(std::initializer_list<std::string_view> keys);
 
-/// An input range (read through a const reference) whose elements convert to `std::string_view`.
+/// A range of keys: any input range whose elements convert to `std::string_view`, named as an
+/// lvalue or an rvalue (`R` may be a reference type). Containers qualify, and so do views that
+/// cannot be read through a const reference (`std::views::filter`) and single-pass views
+/// (`std::views::istream`); a function that takes one as `R&&` reads it once, in order.
 template <typename R>
-concept KeyRange = std::ranges::input_range<const R> &&
-    std::convertible_to<std::ranges::range_reference_t<const R>, std::string_view>;
+concept KeyRange =
+    std::ranges::input_range<R> && std::convertible_to<std::ranges::range_reference_t<R>, std::string_view>;
 
-/// As above, for any input range whose elements convert to `std::string_view`. Each key's bytes are
-/// copied as soon as it is read, so ranges of temporaries are fine.
+/// As above, for any range of keys (see `KeyRange`), read once, in order. Each key's bytes are
+/// copied as soon as it is read, so ranges of temporaries and views that compute keys are fine.
 template <KeyRange R>
-StringSet fromList(const R& keys);
+StringSet fromList(R&& keys);
 
 /// True when `key` is a member of `set`. One bisection per trie level; allocates nothing.
-bool exists(const StringSet& set, std::string_view key) noexcept;
+STRINGSET_EXPORT bool exists(const StringSet& set, std::string_view key) noexcept;
 
 /// Structural equality: true when both sets have the same SHAPE (node variants, entries and paths).
 /// Sets with the same keys can differ in shape after removals; then this is false. Allocates at most a
 /// work stack; subtrees that both sets share are not entered.
-bool equal(const StringSet& a, const StringSet& b);
+STRINGSET_EXPORT bool equal(const StringSet& a, const StringSet& b);
 
 /// True when both values are the very same root node (so, certainly, the same set).
-bool identical(const StringSet& a, const StringSet& b) noexcept;
+STRINGSET_EXPORT bool identical(const StringSet& a, const StringSet& b) noexcept;
 
 /// Every key of `set` that begins with `prefix` (the prefix itself included when stored), in ascending
 /// unsigned-byte order, a key before its extensions. The empty prefix lists every key. The keys share
 /// their bytes with the set. O(depth of the prefix + size of the listed subtree).
-std::vector<Key> getPrefixList(const StringSet& set, std::string_view prefix);
+STRINGSET_EXPORT std::vector<Key> getPrefixList(const StringSet& set, std::string_view prefix);
 
 /// The set holding every key of `set` but `key`. When `key` is not stored (the empty key included),
 /// the result is `set` itself and nothing is allocated; when it was the last key, the result is
 /// `empty()` itself. Nodes are never merged, so the shape can differ from a freshly built set.
-StringSet remove(const StringSet& set, std::string_view key);
+STRINGSET_EXPORT StringSet remove(const StringSet& set, std::string_view key);
 
 /// As above, but consumes `set`: nodes that only `set` holds are changed in place or freed.
-StringSet remove(StringSet&& set, std::string_view key);
+STRINGSET_EXPORT StringSet remove(StringSet&& set, std::string_view key);
 
 /// The shape of `set` as text, for tests and debugging: `Node{}` for the empty set, and for the set
 /// of "abc" and "abde" `Node{"ab" -> Node{"abc" -> Leaf, "abde" -> Leaf}}`. Each entry prints its
 /// whole path in quotes (bytes outside 0x20..0x7E as `\xHH`, `"` and `\` escaped), ` -> `, and its
 /// child: `Leaf`, or `Node{...}` / `KeyNode{...}` with the child's entries in stored order.
-std::string dump(const StringSet& set);
+STRINGSET_EXPORT std::string dump(const StringSet& set);
 
 // --- The set as a container: iteration, counts, bounds, prefix ranges, longest prefixes ---
 
@@ -287,17 +305,17 @@ class StringSet::const_iterator {
 };
 
 /// The number of keys of `set`. O(1).
-std::size_t size(const StringSet& set) noexcept;
+STRINGSET_EXPORT std::size_t size(const StringSet& set) noexcept;
 
 /// The number of keys that begin with `prefix` (the prefix itself included when stored; the empty
 /// prefix counts every key). O(depth of the prefix): the count is read, not counted; allocates nothing.
-std::size_t countPrefix(const StringSet& set, std::string_view prefix) noexcept;
+STRINGSET_EXPORT std::size_t countPrefix(const StringSet& set, std::string_view prefix) noexcept;
 
 /// The first key `>= key` in listing order, or `end()`. O(depth).
-StringSet::const_iterator lowerBound(const StringSet& set, std::string_view key);
+STRINGSET_EXPORT StringSet::const_iterator lowerBound(const StringSet& set, std::string_view key);
 
 /// The first key `> key` in listing order, or `end()`. O(depth).
-StringSet::const_iterator upperBound(const StringSet& set, std::string_view key);
+STRINGSET_EXPORT StringSet::const_iterator upperBound(const StringSet& set, std::string_view key);
 
 /// The keys of a set that begin with a prefix, in listing order: a lazy bidirectional view of
 /// `StringSet::const_iterator`s (nothing is listed until iterated, and iterating allocates nothing per
@@ -329,16 +347,16 @@ class PrefixRange {
 /// The keys of `set` that begin with `prefix`, in listing order, as a lazy range (the same keys as
 /// `getPrefixList`, without building a vector). O(depth of the prefix) to make; then O(1) amortised
 /// per key.
-PrefixRange prefixRange(const StringSet& set, std::string_view prefix);
+STRINGSET_EXPORT PrefixRange prefixRange(const StringSet& set, std::string_view prefix);
 
 /// The longest stored key that is a prefix of `text` (`text` itself included), or none. One walk down
 /// `text`, O(depth); the key shares its bytes with the set.
-std::optional<Key> longestPrefixOf(const StringSet& set, std::string_view text);
+STRINGSET_EXPORT std::optional<Key> longestPrefixOf(const StringSet& set, std::string_view text);
 
 /// Every stored key that is a prefix of a text, shortest first: a lazy forward range whose elements
 /// are `std::string_view`s into the set. Valid while the set value it came from, or any copy, lives,
 /// and while the text's bytes do. One walk down the text in all, O(depth); allocates nothing.
-class PrefixesOf {
+class STRINGSET_EXPORT PrefixesOf {
  public:
   /// Walks down the text to the next stored prefix.
   class iterator {
@@ -385,20 +403,20 @@ class PrefixesOf {
 };
 
 /// Every key of `set` that is a prefix of `text`, shortest first (see `PrefixesOf`).
-PrefixesOf prefixesOf(const StringSet& set, std::string_view text);
+STRINGSET_EXPORT PrefixesOf prefixesOf(const StringSet& set, std::string_view text);
 
 /// How many keys of `set` are less than `key` in listing order: the index `key` has, or would have.
 /// O(depth x fan-out); allocates nothing.
-std::size_t rank(const StringSet& set, std::string_view key) noexcept;
+STRINGSET_EXPORT std::size_t rank(const StringSet& set, std::string_view key) noexcept;
 
 /// The `i`-th key of `set` in listing order (from 0), sharing its bytes with the set.
 /// O(depth x fan-out). Throws std::out_of_range when `i >= size(set)`.
-Key nth(const StringSet& set, std::size_t i);
+STRINGSET_EXPORT Key nth(const StringSet& set, std::size_t i);
 
 namespace detail {
 
 /// Collects keys for `fromList`: copies each key's bytes at once, then builds the trie in one pass.
-class ListBuilder {
+class STRINGSET_EXPORT ListBuilder {
  public:
   ListBuilder();
   ListBuilder(const ListBuilder&) = delete;
@@ -417,7 +435,7 @@ class ListBuilder {
 }  // namespace detail
 
 template <KeyRange R>
-StringSet fromList(const R& keys) {
+StringSet fromList(R&& keys) {
   detail::ListBuilder builder;
   for (auto&& key : keys) {
     builder.add(std::string_view(key));
