@@ -282,21 +282,25 @@ stringset::StringSet load(const std::string& path) {
   }
 }
 
-/// Answers one prefix: at most `kShown` keys, then the count of the rest.
+/// Answers one prefix: at most `kShown` keys, then the count of the rest. The keys come from a lazy
+/// range and the count from the set's own counts, so a short prefix of a large set costs the keys
+/// shown, not the keys it has.
 void answer(const stringset::StringSet& set, const std::string& prefix) {
-  const std::vector<stringset::Key> keys = stringset::getPrefixList(set, prefix);
-  if (keys.empty()) {
+  const std::size_t count = stringset::countPrefix(set, prefix);
+  if (count == 0) {
     put(prefix.empty() ? std::string("the word list holds no keys\n")
                        : "no keys begin with \"" + escaped(prefix) + "\"\n");
     return;
   }
-  const std::size_t shown = keys.size() < kShown ? keys.size() : kShown;
-  for (std::size_t i = 0; i < shown; ++i) {
-    put(escaped(keys[i].view()));
+  std::size_t shown = 0;
+  for (const std::string_view key : stringset::prefixRange(set, prefix)) {
+    if (shown == kShown) break;
+    put(escaped(key));
     put("\n");
+    ++shown;
   }
-  if (keys.size() > shown) {
-    put("... and " + std::to_string(keys.size() - shown) + " more\n");
+  if (count > shown) {
+    put("... and " + std::to_string(count - shown) + " more\n");
   }
 }
 
