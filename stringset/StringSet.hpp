@@ -413,6 +413,149 @@ STRINGSET_EXPORT std::size_t rank(const StringSet& set, std::string_view key) no
 /// O(depth x fan-out). Throws std::out_of_range when `i >= size(set)`.
 STRINGSET_EXPORT Key nth(const StringSet& set, std::size_t i);
 
+// --- Versions meet: equality by contents, diff and set algebra ---
+//
+// Two sets that share a subtree share it as the same node: a set derived from another by a few
+// changes shares every node off the walks to those changes. The operations here walk both tries
+// together in key order and never enter a subtree that both hold as the same node: `diff` and `==`
+// skip it, `setUnion` and `setIntersection` take it into the result whole. So comparing or combining
+// two versions that are a few changes apart costs about the walks to those changes, not the sizes.
+//
+// TWO EQUALITIES. `a == b` compares CONTENTS: the same keys, whatever the shapes. `equal(a, b)`
+// compares SHAPES: after removals, two sets with the same keys can differ in shape, and then `a == b`
+// holds while `equal(a, b)` does not.
+//
+// Shapes of results. A result that holds the same keys as one of its inputs IS that input (the same
+// root, so `identical` holds; `a` first when both qualify), and an empty result is `empty()` itself.
+// Otherwise the result reuses, as the very same node, every subtree of an input whose keys pass into
+// it exactly (no key of the subtree left out and no other key beginning with the subtree's path
+// added), and builds new nodes only above and around those subtrees, in the shape that belongs to the
+// result's keys. So when both inputs have the shape that belongs to their keys (sets built by `insert`
+// and `fromList` alone), so does every result: `equal(result, fromList(its keys))`. With inputs shaped
+// by removals, a reused subtree keeps the shape it had (it may hold a Node with one entry, for one),
+// and every node around the reused subtrees has the shape that belongs to the keys.
+//
+// Costs, with w the entries that the walk visits: O(w) plus the keys reported or the new nodes built.
+// The walk visits, at each pair of nodes it enters, each of their entries once; it enters a node only
+// when the other set has keys under it that differ from its own (or are held by a different node).
+// For two versions c changes apart, w is O(c x depth x fan-out); for unrelated sets, every entry of
+// both. Every walk runs in bounded stack at any depth; on std::bad_alloc nothing is built, the inputs
+// are untouched and the exception propagates.
+
+/// Which set a key that `diff` reports belongs to.
+enum class DiffSide {
+  OnlyInA,  ///< the key is in `a` and not in `b`
+  OnlyInB,  ///< the key is in `b` and not in `a`
+};
+
+/// Equality by CONTENTS (not `equal`, which compares SHAPES): true when `a` and `b` hold the same
+/// keys, whatever their shapes. O(1) when the sizes differ or the roots are the same node; otherwise
+/// the `diff` walk, stopping at the first difference, with subtrees that both share (the same node)
+/// or that hold different numbers of keys under the same path decided without being entered.
+/// Allocates at most its work stacks (std::bad_alloc).
+bool operator==(const StringSet& a, const StringSet& b);
+
+namespace detail {
+/// The non-template side of `diff`: `visit(context, key, side)` returns false to stop the walk.
+using DiffVisit = bool (*)(void* context, std::string_view key, DiffSide side);
+/// Walks the keys that are in only one of `a` and `b`, in ascending order; false when stopped.
+bool diffWalk(const StringSet& a, const StringSet& b, DiffVisit visit, void* context);
+}  // namespace detail
+
+/// Calls `visit(key, side)` for every key that is in only one of the two sets: `DiffSide::OnlyInA` for
+/// a key of `a` that `b` lacks, `DiffSide::OnlyInB` for the other way round; in ascending listing order
+/// over both sets. `key` is a `std::string_view` into the set that holds it, valid while that set lives.
+/// When `visit` returns a `bool`, returning false stops the walk; any other result is ignored. An
+/// exception from `visit` ends the walk and propagates. Subtrees that both sets hold as the same node
+/// are skipped without being entered, so for two versions c changes apart the cost is
+/// O(c x depth x fan-out) plus the keys reported; a subtree only one set has costs one step per key
+/// in it. Allocates only its work stacks (std::bad_alloc before the first call of `visit`, or between
+/// two calls on tries deeper than a few dozen levels).
+template <typename F>
+void diff(const StringSet& a, const StringSet& b, F&& visit) {
+  using Visit = std::remove_reference_t<F>;
+  static_assert(std::is_invocable_v<Visit&, std::string_view, DiffSide>,
+                "diff: visit must be callable as visit(std::string_view, DiffSide)");
+  const detail::DiffVisit call = [](void* context, std::string_view key, DiffSide side) -> bool {
+    Visit& f = *static_cast<Visit*>(context);
+    if constexpr (std::is_same_v<std::invoke_result_t<Visit&, std::string_view, DiffSide>, bool>) {
+      return std::invoke(f, key, side);
+    } else {
+      std::invoke(f, key, side);
+      return true;
+    }
+  };
+  detail::diffWalk(a, b, call, const_cast<void*>(static_cast<const void*>(std::addressof(visit))));
+}
+
+/// The keys of `a` and of `b`. `a` itself when `b` adds nothing to it (`b` empty, `b` the same set, or
+/// a subset of it), otherwise `b` itself when `a` adds nothing to `b`; see the shapes above. Every
+/// subtree that both hold as the same node, or that only one set has keys under, is taken whole.
+/// O(w) (see the costs above) plus the new nodes, which are at most the nodes on the walks to the
+/// places where the two sets differ. Strong guarantee on std::bad_alloc.
+StringSet setUnion(const StringSet& a, const StringSet& b);
+
+/// The keys that are in both `a` and `b`. `a` itself when every key of `a` is in `b`, otherwise `b`
+/// itself when every key of `b` is in `a`; `empty()` itself when they share no key; see the shapes
+/// above. Subtrees that both hold as the same node are taken whole; a subtree that only one set has
+/// keys under is dropped without being entered. O(w) plus the new nodes. Strong guarantee on
+/// std::bad_alloc.
+StringSet setIntersection(const StringSet& a, const StringSet& b);
+
+/// The keys of `a` that are not in `b`. `a` itself when they share no key (`b` empty, for one);
+/// `empty()` itself when every key of `a` is in `b`; see the shapes above. Subtrees of `a` that `b`
+/// has no key under are taken whole, subtrees that both hold as the same node are dropped without
+/// being entered. O(w) plus the new nodes. Strong guarantee on std::bad_alloc.
+StringSet setDifference(const StringSet& a, const StringSet& b);
+
+/// The keys of `set` and every non-empty key of `keys` (any range `fromList` accepts): the keys that
+/// inserting them one by one gives, found as `setUnion(set, fromList(keys))`, so in the shape
+/// `setUnion` gives (when `set` has the shape that belongs to its keys, the same shape as the inserts).
+/// Costs the sort of the keys, O(total key bytes + k log k), plus one walk of the parts of `set` that
+/// the keys fall into: far less than one `insert` per key when the keys are many. `set` itself when
+/// every key is already stored. Strong guarantee on std::bad_alloc.
+template <KeyRange R>
+StringSet insertAll(const StringSet& set, const R& keys) {
+  return setUnion(set, fromList(keys));
+}
+
+/// As above, for a range that is read through a non-const reference or consumed (a view that cannot
+/// be read through a const reference, a single-pass view, a temporary).
+template <KeyRange R>
+  requires(!std::is_const_v<std::remove_reference_t<R>>)
+StringSet insertAll(const StringSet& set, R&& keys) {
+  return setUnion(set, fromList(std::forward<R>(keys)));
+}
+
+/// As above, for a list of keys written in place: `insertAll(set, {"fig", "kiwi"})`.
+inline StringSet insertAll(const StringSet& set, std::initializer_list<std::string_view> keys) {
+  return setUnion(set, fromList(keys));
+}
+
+/// The keys of `set` but those of `keys` (any range `fromList` accepts; keys that are not stored are
+/// ignored): the keys that removing them one by one leaves, found as
+/// `setDifference(set, fromList(keys))`, so in the shape `setDifference` gives (unlike `remove`, which
+/// never merges nodes: when `set` has the shape that belongs to its keys, so has the result). Costs the
+/// sort of the keys plus one walk of the parts of `set` that the keys fall into. `set` itself when no
+/// key of `keys` is stored, `empty()` itself when every key of `set` goes. Strong guarantee on
+/// std::bad_alloc.
+template <KeyRange R>
+StringSet removeAll(const StringSet& set, const R& keys) {
+  return setDifference(set, fromList(keys));
+}
+
+/// As above, for a range that is read through a non-const reference or consumed.
+template <KeyRange R>
+  requires(!std::is_const_v<std::remove_reference_t<R>>)
+StringSet removeAll(const StringSet& set, R&& keys) {
+  return setDifference(set, fromList(std::forward<R>(keys)));
+}
+
+/// As above, for a list of keys written in place: `removeAll(set, {"fig", "kiwi"})`.
+inline StringSet removeAll(const StringSet& set, std::initializer_list<std::string_view> keys) {
+  return setDifference(set, fromList(keys));
+}
+
 namespace detail {
 
 /// Collects keys for `fromList`: copies each key's bytes at once, then builds the trie in one pass.

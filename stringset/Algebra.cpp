@@ -1,0 +1,415 @@
+// Two sets walked together: equality by contents, diff, union, intersection and difference.
+//
+// Each trie is read as a stream of entries in key order by a cursor (the walk from the root to the
+// current entry, on an explicit stack). An entry with path p stands for its own key p when terminal
+// and for every key of its subtree, all of which begin with p. At each step the two current entries
+// are compared:
+//   - the same slot word: the same node, or the same leaf string. Both sets hold exactly that subtree;
+//     it is skipped (diff, ==) or taken whole (union, intersection) without being entered;
+//   - paths that part before either ends: the smaller entry's subtree is in its set alone, and no key
+//     of the other set begins with its path; it is taken whole, dropped or listed, and passed;
+//   - one path a prefix of the other (or the same path): the shorter entry's own key is decided (alone
+//     or, when both paths are that key, against the other's), and the shorter entry is entered, its
+//     children coming next. Entries with the same path are both entered.
+// Whenever a cursor enters a node, the node's path is a prefix of the other cursor's current path, and
+// leaving nodes only shortens a cursor's walk, so the two nodes at the tops of the walks always have
+// paths of which one begins with the other: the current paths agree on at least the shallower node's
+// depth, and their comparison starts there.
+//
+// The set operations hand what they keep, in key order, to the trie builder: a key as its string and
+// length, a subtree taken whole as its slot. Each node a cursor entered opens a region of the result:
+// everything that comes while the walk stays below the node's path. When the region is over and
+// nothing in it tells the result's keys there from the node's own (for a union, nothing from the other
+// set alone), the region's items are replaced by the node itself; at the root the same test hands back
+// an input as the result. The items wait in a list until the walk ends, so such replacements, and a
+// result that is an input, build nothing.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "stringset/StringSet.hpp"
+#include "stringset/detail/Node.hpp"
+#include "stringset/detail/TrieBuilder.hpp"
+
+namespace stringset {
+namespace detail {
+namespace {
+
+// Where a subtree or a key of the merged walk belongs (bits, so that a region can gather them).
+enum Who : unsigned { kOnlyA = 1, kOnlyB = 2, kBoth = 4 };
+
+enum class Side : std::uint8_t { A, B };
+
+// A stack kept inline for the usual depths and spilled to the heap beyond.
+template <typename T>
+class SmallStack {
+ public:
+  SmallStack() = default;
+  SmallStack(const SmallStack&) = delete;
+  SmallStack& operator=(const SmallStack&) = delete;
+  ~SmallStack() {
+    if (data_ != inline_) delete[] data_;
+  }
+  [[nodiscard]] bool empty() const noexcept { return size_ == 0; }
+  void push(const T& value) {
+    if (size_ == cap_) grow();
+    data_[size_++] = value;
+  }
+  void pop() noexcept { --size_; }
+  T& top() noexcept { return data_[size_ - 1]; }
+  [[nodiscard]] const T& top() const noexcept { return data_[size_ - 1]; }
+
+ private:
+  void grow() {
+    T* bigger = new T[cap_ * 2];
+    std::copy(data_, data_ + size_, bigger);
+    if (data_ != inline_) delete[] data_;
+    data_ = bigger;
+    cap_ *= 2;
+  }
+  T inline_[32];
+  T* data_ = inline_;
+  std::size_t size_ = 0;
+  std::size_t cap_ = 32;
+};
+
+struct Frame {
+  const NodeRep* node;
+  std::size_t index;
+};
+
+// One trie as a stream of entries in key order: the current entry, passing it with its subtree, or
+// entering it (its children come next).
+class Cursor {
+ public:
+  explicit Cursor(const NodeRep* root) {
+    if (root->size != 0) walk_.push({root, 0});
+  }
+  [[nodiscard]] bool done() const noexcept { return walk_.empty(); }
+  [[nodiscard]] Slot slot() const noexcept { return walk_.top().node->slots()[walk_.top().index]; }
+  // The depth of the node that holds the current entry: every path from here on begins with its path.
+  [[nodiscard]] std::size_t depth() const noexcept { return walk_.top().node->depth; }
+  void pass() noexcept {
+    while (!walk_.empty()) {
+      Frame& top = walk_.top();
+      if (++top.index < top.node->size) return;
+      walk_.pop();
+    }
+  }
+  // The current entry leads to an inner node.
+  void enter() { walk_.push({slotNode(slot()), 0}); }
+
+ private:
+  SmallStack<Frame> walk_;
+};
+
+inline bool lessByte(char x, char y) noexcept {
+  return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+}
+
+// The merged walk of the tries under `ra` and `rb`, reported to `sink`:
+//   whole(who, slot)        a whole subtree: in one set alone, or in both as the same slot (kBoth);
+//   key(who, str, size)     one key (the first `size` bytes of `str`), the own key of an entry;
+//   enter(side, slot)       the walk goes below an inner node of that side, its region begins;
+//   samePath(x, y)          two different entries with the same path are about to be entered.
+// Each report comes in ascending order of its path. Returns false as soon as a report does (the sink
+// stopped the walk), true at the end.
+template <typename Sink>
+bool mergeWalk(const NodeRep* ra, const NodeRep* rb, Sink& sink) {
+  Cursor a(ra);
+  Cursor b(rb);
+  while (!a.done() && !b.done()) {
+    const Slot x = a.slot();
+    const Slot y = b.slot();
+    if (x == y) {
+      if (!sink.whole(kBoth, x)) return false;
+      a.pass();
+      b.pass();
+      continue;
+    }
+    const std::string_view px = slotPath(x);
+    const std::string_view py = slotPath(y);
+    std::size_t c;
+    if (slotStr(x) == slotStr(y)) {
+      c = std::min(px.size(), py.size());  // both paths are prefixes of one string
+    } else {
+      const std::size_t m = std::min(a.depth(), b.depth());
+      c = m + commonPrefix(px.substr(m), py.substr(m));
+    }
+    if (c < px.size() && c < py.size()) {
+      if (lessByte(px[c], py[c])) {
+        if (!sink.whole(kOnlyA, x)) return false;
+        a.pass();
+      } else {
+        if (!sink.whole(kOnlyB, y)) return false;
+        b.pass();
+      }
+      continue;
+    }
+    const bool tx = px.size() <= py.size() && slotTerminal(x);  // x's own key is decided now
+    const bool ty = py.size() <= px.size() && slotTerminal(y);
+    const bool goA = px.size() <= py.size();  // x is entered or passed now
+    const bool goB = py.size() <= px.size();
+    if (goA && goB && !sink.samePath(x, y)) return false;
+    if (goA && !isLeaf(x)) sink.enter(Side::A, x);
+    if (goB && !isLeaf(y)) sink.enter(Side::B, y);
+    if (tx || ty) {
+      const unsigned who = tx && ty ? kBoth : (tx ? kOnlyA : kOnlyB);
+      const Slot s = tx ? x : y;
+      if (!sink.key(who, slotStr(s), slotDepth(s))) return false;
+    }
+    if (goA) {
+      if (isLeaf(x)) {
+        a.pass();
+      } else {
+        a.enter();
+      }
+    }
+    if (goB) {
+      if (isLeaf(y)) {
+        b.pass();
+      } else {
+        b.enter();
+      }
+    }
+  }
+  for (; !a.done(); a.pass()) {
+    if (!sink.whole(kOnlyA, a.slot())) return false;
+  }
+  for (; !b.done(); b.pass()) {
+    if (!sink.whole(kOnlyB, b.slot())) return false;
+  }
+  return true;
+}
+
+// --- diff ---------------------------------------------------------------------------------------------
+
+class DiffSink {
+ public:
+  DiffSink(DiffVisit visit, void* context) noexcept : visit_(visit), context_(context) {}
+  bool whole(unsigned who, Slot s) {
+    if (who == kBoth) return true;
+    const DiffSide side = who == kOnlyA ? DiffSide::OnlyInA : DiffSide::OnlyInB;
+    if (isLeaf(s)) return visit_(context_, strView(leafStr(s)), side);
+    // Every key of the subtree, in order: an entry's own key before the keys below it.
+    const NodeRep* node = slotNode(s);
+    if (node->kind == Kind::KeyNode && !visit_(context_, {strData(node->str), node->depth}, side))
+      return false;
+    walk_.push({node, 0});
+    while (!walk_.empty()) {
+      Frame& top = walk_.top();
+      if (top.index == top.node->size) {
+        walk_.pop();
+        continue;
+      }
+      const Slot child = top.node->slots()[top.index++];
+      if (isLeaf(child)) {
+        if (!visit_(context_, strView(leafStr(child)), side)) return false;
+        continue;
+      }
+      const NodeRep* inner = slotNode(child);
+      if (inner->kind == Kind::KeyNode && !visit_(context_, {strData(inner->str), inner->depth}, side)) {
+        return false;
+      }
+      walk_.push({inner, 0});
+    }
+    return true;
+  }
+  bool key(unsigned who, const StrRep* str, std::size_t size) {
+    if (who == kBoth) return true;
+    return visit_(context_, {strData(str), size}, who == kOnlyA ? DiffSide::OnlyInA : DiffSide::OnlyInB);
+  }
+  void enter(Side, Slot) noexcept {}
+  static bool samePath(Slot, Slot) noexcept { return true; }
+
+ private:
+  DiffVisit visit_;
+  void* context_;
+  SmallStack<Frame> walk_;
+};
+
+// --- equality by contents -------------------------------------------------------------------------------
+
+// Stops at the first key in one set alone. Two entries with the same path hold every key of their sets
+// that begins with it, so different counts there are a difference found without going further.
+struct EqualSink {
+  static bool whole(unsigned who, Slot) noexcept { return who == kBoth; }
+  static bool key(unsigned who, const StrRep*, std::size_t) noexcept { return who == kBoth; }
+  static void enter(Side, Slot) noexcept {}
+  static bool samePath(Slot x, Slot y) noexcept { return slotCount(x) == slotCount(y); }
+};
+
+// --- union, intersection, difference ---------------------------------------------------------------------
+
+enum class Op { Union, Intersection, Difference };
+
+template <Op op>
+class CombineSink {
+ public:
+  bool whole(unsigned who, Slot s) {
+    note(who, slotPath(s));
+    if (keeps(who)) items_.push_back({s, 0});
+    return true;
+  }
+  bool key(unsigned who, const StrRep* str, std::size_t size) {
+    note(who, {strData(str), size});
+    if (keeps(who)) items_.push_back({leafSlot(const_cast<StrRep*>(str)), size});
+    return true;
+  }
+  void enter(Side side, Slot s) {
+    if (op == Op::Difference && side == Side::B) return;  // the result never is a subtree of b
+    const std::string_view path = slotPath(s);
+    closeOutside(path);
+    regions_.push_back({s, path, side, items_.size(), 0});
+  }
+  static bool samePath(Slot, Slot) noexcept { return true; }
+
+  // The result's root, with one reference for the caller.
+  NodeRep* finish(NodeRep* ra, NodeRep* rb) {
+    while (!regions_.empty()) close();
+    if (!spoils(Side::A, seen_)) {
+      retainRoot(ra);
+      return ra;
+    }
+    if (op != Op::Difference && !spoils(Side::B, seen_)) {
+      retainRoot(rb);
+      return rb;
+    }
+    if (items_.empty()) return &gEmptyNode;
+    TrieBuilder builder;
+    for (const Item& item : items_) {
+      if (item.size == 0) {
+        builder.addSlot(item.slot);
+      } else {
+        builder.addKey(leafStr(item.slot), item.size);
+      }
+    }
+    return builder.finish();
+  }
+
+ private:
+  // A subtree taken whole (size 0) or a key: the first `size` bytes of the string leafStr(slot).
+  struct Item {
+    Slot slot;
+    std::size_t size;
+  };
+  // The part of the result below an entered node of one input.
+  struct Region {
+    Slot slot;
+    std::string_view path;
+    Side side;
+    std::size_t firstItem;
+    unsigned seen;  // Who bits of everything reported in the region
+  };
+
+  static constexpr bool keeps(unsigned who) noexcept {
+    switch (op) {
+      case Op::Union:
+        return true;
+      case Op::Intersection:
+        return who == kBoth;
+      case Op::Difference:
+        return who == kOnlyA;
+    }
+    return false;
+  }
+  // True when what was seen below a node of `side` makes the result there differ from the node.
+  static constexpr bool spoils(Side side, unsigned seen) noexcept {
+    switch (op) {
+      case Op::Union:
+        return (seen & (side == Side::A ? kOnlyB : kOnlyA)) != 0;
+      case Op::Intersection:
+        return (seen & (side == Side::A ? kOnlyA : kOnlyB)) != 0;
+      case Op::Difference:
+        return side == Side::B || (seen & kBoth) != 0;
+    }
+    return true;
+  }
+
+  static bool startsWith(std::string_view s, std::string_view prefix) noexcept {
+    if (s.size() < prefix.size()) return false;
+    return s.data() == prefix.data() || std::memcmp(s.data(), prefix.data(), prefix.size()) == 0;
+  }
+
+  void note(unsigned who, std::string_view path) {
+    closeOutside(path);
+    (regions_.empty() ? seen_ : regions_.back().seen) |= who;
+  }
+
+  // Ends the regions that `path` (the next report's) is not below.
+  void closeOutside(std::string_view path) noexcept {
+    while (!regions_.empty() && !startsWith(path, regions_.back().path)) close();
+  }
+
+  // Ends the innermost region: when the result there holds just the node's keys, the node replaces
+  // the region's items (there is at least one, so the list has room).
+  void close() noexcept {
+    const Region r = regions_.back();
+    regions_.pop_back();
+    if (!spoils(r.side, r.seen)) {
+      items_.resize(r.firstItem);
+      items_.push_back({r.slot, 0});
+    }
+    (regions_.empty() ? seen_ : regions_.back().seen) |= r.seen;
+  }
+
+  std::vector<Item> items_;
+  std::vector<Region> regions_;
+  unsigned seen_ = 0;  // Who bits of everything reported
+};
+
+template <Op op>
+StringSet combine(const StringSet& a, const StringSet& b) {
+  NodeRep* ra = Access::root(a);
+  NodeRep* rb = Access::root(b);
+  CombineSink<op> sink;
+  mergeWalk(ra, rb, sink);
+  return Access::adopt(sink.finish(ra, rb));
+}
+
+}  // namespace
+
+bool diffWalk(const StringSet& a, const StringSet& b, DiffVisit visit, void* context) {
+  const NodeRep* ra = Access::root(a);
+  const NodeRep* rb = Access::root(b);
+  if (ra == rb) return true;
+  DiffSink sink(visit, context);
+  return mergeWalk(ra, rb, sink);
+}
+
+}  // namespace detail
+
+using detail::Access;
+using detail::NodeRep;
+
+bool operator==(const StringSet& a, const StringSet& b) {
+  const NodeRep* ra = Access::root(a);
+  const NodeRep* rb = Access::root(b);
+  if (ra == rb) return true;
+  if (ra->count != rb->count) return false;
+  detail::EqualSink sink;
+  return detail::mergeWalk(ra, rb, sink);
+}
+
+StringSet setUnion(const StringSet& a, const StringSet& b) {
+  if (identical(a, b) || b.empty()) return a;
+  if (a.empty()) return b;
+  return detail::combine<detail::Op::Union>(a, b);
+}
+
+StringSet setIntersection(const StringSet& a, const StringSet& b) {
+  if (identical(a, b)) return a;
+  if (a.empty() || b.empty()) return empty();
+  return detail::combine<detail::Op::Intersection>(a, b);
+}
+
+StringSet setDifference(const StringSet& a, const StringSet& b) {
+  if (identical(a, b) || a.empty()) return empty();
+  if (b.empty()) return a;
+  return detail::combine<detail::Op::Difference>(a, b);
+}
+
+}  // namespace stringset
