@@ -4,8 +4,12 @@
 # benchmarks' smoke mode. Every step runs even when an earlier one failed; the script exits non-zero
 # when any did, and lists them at the end.
 #
-# Usage: bash .ci/verify.sh [STEP...]   (steps: asan tsan gcc clang valgrind tidy cppcheck format fuzz
-# bench; default all). FUZZ_SECONDS sets the length of the fuzzing run (default 120).
+# Usage: bash .ci/verify.sh [STEP...]   (steps: asan tsan gcc clang valgrind tidy cppcheck format docs
+# deb fuzz bench; default all). FUZZ_SECONDS sets the length of the fuzzing run (default 120).
+#
+# docs builds the API reference (Doxygen, warnings as errors). deb builds the Debian package with
+# `cpack`, installs it into this machine with apt-get (as root), builds the example consumer against
+# /usr through CMake and pkg-config, and removes the package again, whatever happened.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -130,6 +134,127 @@ step_format() {
   clang-format-14 --dry-run -Werror "${files[@]}" >/dev/null 2>&1
 }
 
+step_docs() {
+  command -v doxygen >/dev/null || {
+    echo "doxygen is not installed (Debian: apt-get install -y doxygen)"
+    return 1
+  }
+  local dir=build-verify-docs
+  cmake -S . -B $dir -DSTRINGSET_BUILD_TESTS=OFF -DSTRINGSET_BUILD_SELFCHECK=OFF -DSTRINGSET_BUILD_EXAMPLES=OFF \
+    >"$scratch/configure-docs.log" 2>&1 || {
+    cat "$scratch/configure-docs.log"
+    return 1
+  }
+  cmake --build $dir --target docs || return 1
+  [ -f $dir/docs/html/index.html ] || {
+    echo "no $dir/docs/html/index.html"
+    return 1
+  }
+}
+
+# deb_consumer NAME KIND: examples/package through find_package against /usr; KIND static or shared.
+deb_consumer() {
+  local dir=$scratch/deb-$1
+  cmake -S examples/package -B "$dir" -DCMAKE_CXX_FLAGS="-Wall -Wextra -Wpedantic -Werror" -DSTRINGSET_KIND="$2" \
+    >"$dir.log" 2>&1 && cmake --build "$dir" >>"$dir.log" 2>&1 || {
+    cat "$dir.log"
+    return 1
+  }
+  grep -q "stringset .* from /usr/lib/cmake/stringset" "$dir.log" || {
+    echo "find_package found another stringset: $(grep 'stringset .* from' "$dir.log")"
+    return 1
+  }
+  local needed
+  needed=$(readelf -dW "$dir/app" | grep -c 'NEEDED.*libstringset' || true)
+  local want=0
+  [ "$2" = shared ] && want=1
+  if [ "$needed" -ne "$want" ]; then
+    echo "the $2 consumer is linked wrongly: $(readelf -dW "$dir/app" | grep NEEDED | tr '\n' ' ')"
+    return 1
+  fi
+  "$dir/app"
+}
+
+# The package's own test, in a subshell whose exit trap removes the package again.
+deb_install_and_use() (
+  local deb=$1
+  export DEBIAN_FRONTEND=noninteractive
+  trap 'apt-get remove -y --purge libstringset-dev >"$scratch/deb-remove.log" 2>&1 || cat "$scratch/deb-remove.log"
+        if [ "$(dpkg-query -W -f="\${db:Status-Status}" libstringset-dev 2>/dev/null)" = installed ]; then
+          echo "libstringset-dev is still installed"
+          exit 1
+        fi
+        echo "removed libstringset-dev"' EXIT
+  apt-get install -y "$deb" >"$scratch/deb-install.log" 2>&1 || {
+    cat "$scratch/deb-install.log"
+    exit 1
+  }
+  echo "installed $(dpkg-query -W -f='${Package} ${Version}' libstringset-dev)"
+  deb_consumer cmake-static static || exit 1
+  deb_consumer cmake-shared shared || exit 1
+  [ "$(pkg-config --variable=pcfiledir stringset)" = /usr/lib/pkgconfig ] || {
+    echo "pkg-config finds stringset.pc elsewhere: $(pkg-config --variable=pcfiledir stringset)"
+    exit 1
+  }
+  make --no-print-directory -C "$scratch" -f "$root/examples/package/Makefile" SRCDIR="$root/examples/package" \
+    CXXFLAGS="-std=c++20 -Wall -Wextra -Wpedantic -Werror" app-pc >"$scratch/deb-pc.log" 2>&1 || {
+    cat "$scratch/deb-pc.log"
+    exit 1
+  }
+  "$scratch/app-pc" || exit 1
+  if [ -f tools/CMakeLists.txt ]; then
+    [ -x /usr/bin/stringset ] || {
+      echo "the package holds no /usr/bin/stringset"
+      exit 1
+    }
+  fi
+)
+
+step_deb() {
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "skipped: installing the package needs root"
+    return 0
+  fi
+  local dir=build-verify-deb
+  cmake -S . -B $dir -DCMAKE_BUILD_TYPE=Release -DSTRINGSET_WERROR=ON -DSTRINGSET_BUILD_STATIC_AND_SHARED=ON \
+    -DSTRINGSET_BUILD_TESTS=OFF -DSTRINGSET_BUILD_SELFCHECK=OFF -DSTRINGSET_BUILD_EXAMPLES=OFF \
+    >"$scratch/configure-deb.log" 2>&1 || {
+    cat "$scratch/configure-deb.log"
+    return 1
+  }
+  cmake --build $dir -j "$jobs" || return 1
+  rm -f $dir/*.deb
+  (cd $dir && cpack -G DEB) >"$scratch/cpack.log" 2>&1 || {
+    cat "$scratch/cpack.log"
+    return 1
+  }
+  local version arch deb
+  version=$(sed -n 's/^#define STRINGSET_VERSION_STRING "\(.*\)"$/\1/p' $dir/include/stringset/Version.hpp)
+  arch=$(dpkg --print-architecture)
+  deb=$root/$dir/libstringset-dev_${version}_${arch}.deb
+  [ -f "$deb" ] || {
+    echo "cpack made no $(basename "$deb"): $(ls $dir/*.deb 2>/dev/null)"
+    return 1
+  }
+  local want=(usr/include/stringset/StringSet.hpp usr/include/stringset/Version.hpp usr/include/stringset/Export.hpp
+    usr/lib/libstringset.a "usr/lib/libstringset.so.${version%%.*}" usr/lib/libstringset.so
+    usr/lib/cmake/stringset/stringsetConfig.cmake usr/lib/cmake/stringset/stringsetConfigVersion.cmake
+    usr/lib/cmake/stringset/stringset-static-targets.cmake usr/lib/cmake/stringset/stringset-shared-targets.cmake
+    usr/lib/pkgconfig/stringset.pc usr/share/doc/stringset/LICENSE)
+  [ -f tools/CMakeLists.txt ] && want+=(usr/bin/stringset)
+  dpkg-deb -c "$deb" | awk '{ print $6 }' | sed 's#^\./##' >"$scratch/deb-files"
+  local f missing=0
+  for f in "${want[@]}"; do
+    grep -qx "$f" "$scratch/deb-files" || {
+      echo "$(basename "$deb") holds no /$f"
+      missing=1
+    }
+  done
+  [ $missing -eq 0 ] || return 1
+  echo "$(basename "$deb"): $(wc -l <"$scratch/deb-files") entries; $(dpkg-deb -f "$deb" Depends)"
+  deb_install_and_use "$deb"
+}
+
 step_fuzz() {
   configure_build fuzz || return 1
   mkdir -p "$scratch/corpus" "$scratch/artifacts"
@@ -157,7 +282,7 @@ step_bench() {
   fi
 }
 
-all_steps=(asan tsan gcc clang valgrind tidy cppcheck format fuzz bench)
+all_steps=(asan tsan gcc clang valgrind tidy cppcheck format docs deb fuzz bench)
 steps=("$@")
 [ ${#steps[@]} -gt 0 ] || steps=("${all_steps[@]}")
 for s in "${steps[@]}"; do
