@@ -453,13 +453,13 @@ enum class DiffSide {
 /// the `diff` walk, stopping at the first difference, with subtrees that both share (the same node)
 /// or that hold different numbers of keys under the same path decided without being entered.
 /// Allocates at most its work stacks (std::bad_alloc).
-bool operator==(const StringSet& a, const StringSet& b);
+STRINGSET_EXPORT bool operator==(const StringSet& a, const StringSet& b);
 
 namespace detail {
 /// The non-template side of `diff`: `visit(context, key, side)` returns false to stop the walk.
 using DiffVisit = bool (*)(void* context, std::string_view key, DiffSide side);
 /// Walks the keys that are in only one of `a` and `b`, in ascending order; false when stopped.
-bool diffWalk(const StringSet& a, const StringSet& b, DiffVisit visit, void* context);
+STRINGSET_EXPORT bool diffWalk(const StringSet& a, const StringSet& b, DiffVisit visit, void* context);
 }  // namespace detail
 
 /// Calls `visit(key, side)` for every key that is in only one of the two sets: `DiffSide::OnlyInA` for
@@ -493,20 +493,20 @@ void diff(const StringSet& a, const StringSet& b, F&& visit) {
 /// subtree that both hold as the same node, or that only one set has keys under, is taken whole.
 /// O(w) (see the costs above) plus the new nodes, which are at most the nodes on the walks to the
 /// places where the two sets differ. Strong guarantee on std::bad_alloc.
-StringSet setUnion(const StringSet& a, const StringSet& b);
+STRINGSET_EXPORT StringSet setUnion(const StringSet& a, const StringSet& b);
 
 /// The keys that are in both `a` and `b`. `a` itself when every key of `a` is in `b`, otherwise `b`
 /// itself when every key of `b` is in `a`; `empty()` itself when they share no key; see the shapes
 /// above. Subtrees that both hold as the same node are taken whole; a subtree that only one set has
 /// keys under is dropped without being entered. O(w) plus the new nodes. Strong guarantee on
 /// std::bad_alloc.
-StringSet setIntersection(const StringSet& a, const StringSet& b);
+STRINGSET_EXPORT StringSet setIntersection(const StringSet& a, const StringSet& b);
 
 /// The keys of `a` that are not in `b`. `a` itself when they share no key (`b` empty, for one);
 /// `empty()` itself when every key of `a` is in `b`; see the shapes above. Subtrees of `a` that `b`
 /// has no key under are taken whole, subtrees that both hold as the same node are dropped without
 /// being entered. O(w) plus the new nodes. Strong guarantee on std::bad_alloc.
-StringSet setDifference(const StringSet& a, const StringSet& b);
+STRINGSET_EXPORT StringSet setDifference(const StringSet& a, const StringSet& b);
 
 /// The keys of `set` and every non-empty key of `keys` (any range `fromList` accepts): the keys that
 /// inserting them one by one gives, found as `setUnion(set, fromList(keys))`, so in the shape
