@@ -7,10 +7,12 @@
 // with it, in ascending byte order: at most 20 of them, then "... and N more" for the rest.
 //
 // Keys are bytes: a file of any content loads. A trailing "\r" is stripped from every line, of the
-// file and of the input, and empty lines are skipped. On output, bytes outside 0x20..0x7E and the
-// backslash are written as \xHH and \\, so a binary key cannot garble the terminal; a typed prefix
-// may use the same two escapes to ask for such bytes. The empty prefix lists the first 20 keys of
-// the whole set and the count of the rest.
+// file and of the input, and empty lines are skipped. On output, keys that are valid UTF-8 show as
+// they are; control bytes, the backslash and the bytes of invalid UTF-8 sequences are written as \xHH
+// and \\ (tools/Escape.hpp, as the stringset tool does), so a binary key cannot garble the
+// terminal. A typed prefix is read the same way: its bytes as they are, and the same two escapes to
+// ask for any byte. The empty prefix lists the first 20 keys of the whole set and the count of the
+// rest.
 //
 // Exit status: 0 at the end of input; 1 when the answers cannot be written; 2 for bad arguments or
 // a word file that cannot be read.
@@ -31,6 +33,7 @@
 #include <vector>
 
 #include "stringset/StringSet.hpp"
+#include "tools/Escape.hpp"
 
 #ifndef COMPLETE_DEFAULT_WORDS
 #define COMPLETE_DEFAULT_WORDS "/usr/share/dict/words"
@@ -48,58 +51,11 @@ constexpr std::string_view kHelp =
     " when none is named), then answers\n"
     "each prefix read from standard input, one a line, with the keys that begin with it, in order:\n"
     "at most 20, then the count of the rest. The empty prefix lists the first keys of the whole set.\n"
-    "Bytes outside 0x20..0x7E print as \\xHH and the backslash as \\\\; a prefix may use both escapes.\n";
+    "Keys print as UTF-8; control bytes and invalid UTF-8 print as \\xHH and the backslash as \\\\.\n"
+    "A prefix is read the same way and may use both escapes.\n";
 
-/// `bytes` with every byte outside 0x20..0x7E and the backslash written as \xHH or \\.
-std::string escaped(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size());
-  for (const char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b == '\\') {
-      out += "\\\\";
-    } else if (b < 0x20 || b > 0x7E) {
-      out += "\\x";
-      out += kHex[b >> 4];
-      out += kHex[b & 0xF];
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-/// The value of one hexadecimal digit, or -1.
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-/// A typed prefix with \xHH and \\ turned into the bytes they stand for; any other backslash is kept.
-std::string unescaped(std::string_view typed) {
-  std::string out;
-  out.reserve(typed.size());
-  for (std::size_t i = 0; i < typed.size(); ++i) {
-    if (typed[i] == '\\' && i + 1 < typed.size()) {
-      if (typed[i + 1] == '\\') {
-        out += '\\';
-        ++i;
-        continue;
-      }
-      if (typed[i + 1] == 'x' && i + 3 < typed.size() && hexValue(typed[i + 2]) >= 0 &&
-          hexValue(typed[i + 3]) >= 0) {
-        out += static_cast<char>(hexValue(typed[i + 2]) * 16 + hexValue(typed[i + 3]));
-        i += 3;
-        continue;
-      }
-    }
-    out += typed[i];
-  }
-  return out;
-}
+using stringset::tools::escaped;
+using stringset::tools::unescaped;
 
 /// `line` without one trailing "\r".
 std::string_view withoutCr(std::string_view line) {

@@ -260,6 +260,37 @@ EOF
   if LC_ALL=C grep -q '[^ -~]' "$work/out"; then
     fail "standard output holds a byte outside 0x20..0x7E besides the line ends"
   fi
+
+  # Keys that are valid UTF-8 print as they are, up to U+10FFFF. Escaped: each byte of an invalid
+  # sequence: a lone continuation byte, a byte that never starts one (C0, F5), an overlong form
+  # (C0 AF, E0 80 AF), a surrogate (ED A0 80), a code point above U+10FFFF (F4 90 80 80), a sequence
+  # cut short at the end of the key or by an ASCII byte.
+  printf 'caf\xc3\xa9\nna\xc3\xafve\n\xe6\x97\xa5\xe6\x9c\xac\n\xf0\x9d\x84\x9eclef\nov\xc0\xafer\no3\xe0\x80\xaf\n' >"$work/utf8"
+  printf 'sur\xed\xa0\x80\nbig\xf4\x90\x80\x80\nmax\xf4\x8f\xbf\xbf\ncut\xe2\x82\ncut\xe2\x82x\nnel\xc2\n\xbf\xf5x\n' >>"$work/utf8"
+  # A typed prefix is bytes too: UTF-8 as typed, spelled with escapes, or cut inside a character.
+  run '\ncaf\xc3\xa9\ncaf\\xc3\\xa9\n\xe6\x97\nnel\\xc2\nna\xc3\n' "$complete" "$work/utf8"
+  expect_status 0
+  expect_empty err
+  expect_file out <<'EOF'
+big\xf4\x90\x80\x80
+café
+cut\xe2\x82
+cut\xe2\x82x
+max􏿿
+naïve
+nel\xc2
+o3\xe0\x80\xaf
+ov\xc0\xafer
+sur\xed\xa0\x80
+\xbf\xf5x
+日本
+𝄞clef
+café
+café
+日本
+nel\xc2
+naïve
+EOF
   ;;
 
 quiet_when_not_a_terminal)
