@@ -144,7 +144,7 @@ installed() {
   step "build the library with $(basename "$cxx"), static and shared, and install it into a temporary prefix"
   quiet "$work/lib.log" cmake -S "$src" -B "$work/lib" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE= \
     -DBUILD_SHARED_LIBS=ON -DSTRINGSET_BUILD_STATIC_AND_SHARED=ON -DSTRINGSET_WERROR=ON \
-    -DSTRINGSET_BUILD_TESTS=OFF -DSTRINGSET_BUILD_SELFCHECK=OFF -DSTRINGSET_BUILD_EXAMPLES=OFF \
+    -DSTRINGSET_BUILD_TESTS=OFF -DSTRINGSET_BUILD_SELFCHECK=OFF -DSTRINGSET_BUILD_EXAMPLES=OFF -DSTRINGSET_BUILD_TOOLS=OFF \
     -DSTRINGSET_EXPORTS_PROBE="$([ "$probe" = probe ] && echo ON || echo OFF)" -DCMAKE_INSTALL_LIBDIR=lib
   quiet "$work/lib-build.log" cmake --build "$work/lib" -j "$jobs"
   quiet "$work/install.log" cmake --install "$work/lib" --prefix "$prefix"
