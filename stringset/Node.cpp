@@ -25,18 +25,11 @@ void assertFailed(const char* condition, const char* file, int line) noexcept {
 
 namespace {
 
-void* allocate(std::size_t bytes) {
-  void* p = std::malloc(bytes);  // NOLINT(cppcoreguidelines-no-malloc): nodes and strings are raw blocks
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
-}
-
-// The allocator hands out blocks in steps of 16 bytes with an 8-byte header, so a node can take the
-// rest of its block as spare room at no cost.
+// A node takes the rest of its block as spare room, at no cost.
 std::size_t roomFor(std::size_t entries) {
-  const std::size_t block = (NodeRep::blockSize(entries) + 8 + 15) & ~std::size_t{15};
+  const std::size_t block = usableSize(NodeRep::blockSize(entries));
   std::size_t room = entries;
-  while (room < 256 && NodeRep::blockSize(room + 1) + 8 <= block) ++room;
+  while (room < 256 && NodeRep::blockSize(room + 1) <= block) ++room;
   return room;
 }
 
@@ -46,7 +39,7 @@ StrRep* newStr(std::string_view bytes) {
   const bool isLong = bytes.size() >= kLongSize;
   const std::size_t header = sizeof(StrRep) + (isLong ? sizeof(std::size_t) : 0);
   if (bytes.size() > static_cast<std::size_t>(-1) - header) throw std::bad_alloc();
-  auto* s = static_cast<StrRep*>(allocate(header + bytes.size()));
+  auto* s = static_cast<StrRep*>(allocBlock(strBlockSize(bytes.size())));
   new (&s->refs) std::atomic<std::uint32_t>(1);
   if (isLong) {
     s->shortSize = kLongSize;
@@ -61,7 +54,7 @@ StrRep* newStr(std::string_view bytes) {
 
 NodeRep* allocNode(Kind kind, StrRep* str, std::size_t depth, std::size_t capacity) {
   const std::size_t room = roomFor(capacity);
-  auto* n = static_cast<NodeRep*>(allocate(NodeRep::blockSize(room)));
+  auto* n = static_cast<NodeRep*>(allocBlock(NodeRep::blockSize(room)));
   std::memset(n->bytes(), 0, NodeRep::bytesRoom(room));  // the search may load the padding past the bytes
   new (&n->refs) std::atomic<std::uint32_t>(1);
   n->size = 0;
@@ -108,7 +101,7 @@ void destroyNode(NodeRep* node) noexcept {
         pending = child;
       }
     }
-    std::free(cur);  // NOLINT(cppcoreguidelines-no-malloc)
+    freeBlock(cur, NodeRep::blockSize(cur->capacity()));
   }
 }
 

@@ -27,6 +27,7 @@
 #include <utility>
 
 #include "stringset/StringSet.hpp"
+#include "stringset/detail/Alloc.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -58,6 +59,12 @@ inline const char* strData(const StrRep* s) noexcept {
 
 inline std::string_view strView(const StrRep* s) noexcept { return {strData(s), strSize(s)}; }
 
+/// The size of the block of a string of `size` bytes: the header, the length after it for a long
+/// string, and the bytes.
+inline constexpr std::size_t strBlockSize(std::size_t size) noexcept {
+  return sizeof(StrRep) + (size >= kLongSize ? sizeof(std::size_t) : 0) + size;
+}
+
 /// A new string holding a copy of `bytes`, with one reference.
 StrRep* newStr(std::string_view bytes);
 
@@ -67,7 +74,7 @@ inline void retainStr(StrRep* s) noexcept {
 
 inline void releaseStr(StrRep* s) noexcept {
   if (s != nullptr && s->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    std::free(s);  // NOLINT(cppcoreguidelines-no-malloc): strings are raw allocations
+    freeBlock(s, strBlockSize(strSize(s)));
   }
 }
 
