@@ -170,8 +170,14 @@ void saveFile(const StringSet& set, const std::filesystem::path& path) {
   std::filesystem::path temp;
   int fd = -1;
   for (int attempt = 0; fd < 0; ++attempt) {
-    temp = dir / ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                  std::to_string(tempCounter.fetch_add(1, std::memory_order_relaxed)));
+    // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) on "." + std::string.
+    std::string tempName = ".";
+    tempName += path.filename().string();
+    tempName += ".tmp-";
+    tempName += std::to_string(::getpid());
+    tempName += '-';
+    tempName += std::to_string(tempCounter.fetch_add(1, std::memory_order_relaxed));
+    temp = dir / tempName;
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EINTR && (errno != EEXIST || attempt >= 100)) {
       throwSystem(errno, "cannot create a temporary file for " + name + " in " + dir.string());
