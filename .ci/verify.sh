@@ -5,7 +5,8 @@
 # when any did, and lists them at the end.
 #
 # Usage: bash .ci/verify.sh [STEP...]   (steps: asan tsan gcc clang valgrind tidy cppcheck format docs
-# deb fuzz bench; default all). FUZZ_SECONDS sets the length of the fuzzing run (default 120).
+# deb fuzz filefuzz bench; default all). FUZZ_SECONDS sets the length of the fuzzing run (default 120),
+# FILE_FUZZ_SECONDS that of the set-file fuzzing run (default 60).
 #
 # docs builds the API reference (Doxygen, warnings as errors). deb builds the Debian package with
 # `cpack`, installs it into this machine with apt-get (as root), builds the example consumer against
@@ -16,6 +17,7 @@ root=$(pwd)
 
 jobs=$(nproc 2>/dev/null || echo 2)
 fuzz_seconds=${FUZZ_SECONDS:-120}
+file_fuzz_seconds=${FILE_FUZZ_SECONDS:-60}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}
@@ -274,6 +276,30 @@ step_fuzz() {
   return $rc
 }
 
+# The set-file target: arbitrary bytes as images, fed to load and to a mapped set's queries.
+step_filefuzz() {
+  cmake --preset fuzz >"$scratch/configure-filefuzz.log" 2>&1 || {
+    cat "$scratch/configure-filefuzz.log"
+    return 1
+  }
+  cmake --build build-verify-fuzz --target stringset-file-fuzz -j "$jobs" || return 1
+  mkdir -p "$scratch/file-corpus" "$scratch/file-artifacts"
+  build-verify-fuzz/bin/stringset-file-fuzz -max_total_time="$file_fuzz_seconds" -print_final_stats=1 \
+    -max_len=4096 -timeout=60 -rss_limit_mb=4096 -artifact_prefix="$scratch/file-artifacts/" "$scratch/file-corpus" \
+    fuzz/file-corpus >"$scratch/filefuzz.log" 2>&1
+  local rc=$?
+  grep -E '^(#[0-9]+[[:space:]]+(INITED|DONE)|stat::)' "$scratch/filefuzz.log"
+  if [ $rc -ne 0 ]; then
+    tail -n 60 "$scratch/filefuzz.log"
+    for f in "$scratch"/file-artifacts/*; do
+      [ -f "$f" ] || continue
+      echo "reproducer $(basename "$f") (add it to fuzz/file-corpus/ as crash-<name>):"
+      od -An -tx1 -v "$f"
+    done
+  fi
+  return $rc
+}
+
 step_bench() {
   if [ -f bench/run.sh ]; then
     bash bench/run.sh --smoke
@@ -282,7 +308,7 @@ step_bench() {
   fi
 }
 
-all_steps=(asan tsan gcc clang valgrind tidy cppcheck format docs deb fuzz bench)
+all_steps=(asan tsan gcc clang valgrind tidy cppcheck format docs deb fuzz filefuzz bench)
 steps=("$@")
 [ ${#steps[@]} -gt 0 ] || steps=("${all_steps[@]}")
 for s in "${steps[@]}"; do
