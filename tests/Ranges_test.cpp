@@ -27,48 +27,50 @@
 namespace stringset {
 namespace {
 
+// Walks the words of a vector that begin with 't' (outside TWords, which holds one in an optional:
+// clang 14 cannot default-construct a nested class while its enclosing class is incomplete).
+class TWordsIterator {
+ public:
+  using value_type = std::string;
+  using difference_type = std::ptrdiff_t;
+  TWordsIterator() = default;
+  TWordsIterator(const std::string* at, const std::string* end) : at_(at), end_(end) { skip(); }
+  const std::string& operator*() const { return *at_; }
+  TWordsIterator& operator++() {
+    ++at_;
+    skip();
+    return *this;
+  }
+  TWordsIterator operator++(int) {
+    TWordsIterator old = *this;
+    ++*this;
+    return old;
+  }
+  bool operator==(const TWordsIterator& other) const { return at_ == other.at_; }
+
+ private:
+  void skip() {
+    while (at_ != end_ && !at_->starts_with('t')) ++at_;
+  }
+  const std::string* at_ = nullptr;
+  const std::string* end_ = nullptr;
+};
+
 // The words of a vector that begin with 't'. Like std::views::filter, it finds the first one in
 // begin() and caches it there, so begin() is not const and the range is read through a non-const
 // reference only.
 class TWords {
  public:
-  class iterator {
-   public:
-    using value_type = std::string;
-    using difference_type = std::ptrdiff_t;
-    iterator() = default;
-    iterator(const std::string* at, const std::string* end) : at_(at), end_(end) { skip(); }
-    const std::string& operator*() const { return *at_; }
-    iterator& operator++() {
-      ++at_;
-      skip();
-      return *this;
-    }
-    iterator operator++(int) {
-      iterator old = *this;
-      ++*this;
-      return old;
-    }
-    bool operator==(const iterator& other) const { return at_ == other.at_; }
-
-   private:
-    void skip() {
-      while (at_ != end_ && !at_->starts_with('t')) ++at_;
-    }
-    const std::string* at_ = nullptr;
-    const std::string* end_ = nullptr;
-  };
-
   explicit TWords(const std::vector<std::string>& words) : words_(&words) {}
-  iterator begin() {
-    if (!first_) first_ = iterator(words_->data(), words_->data() + words_->size());
+  TWordsIterator begin() {
+    if (!first_) first_ = TWordsIterator(words_->data(), words_->data() + words_->size());
     return *first_;
   }
-  iterator end() { return {words_->data() + words_->size(), words_->data() + words_->size()}; }
+  TWordsIterator end() { return {words_->data() + words_->size(), words_->data() + words_->size()}; }
 
  private:
   const std::vector<std::string>* words_;
-  std::optional<iterator> first_;
+  std::optional<TWordsIterator> first_;
 };
 
 // The words of a stream: a single-pass range, as std::views::istream.
