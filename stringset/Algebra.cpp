@@ -89,9 +89,31 @@ class Cursor {
     if (root->size != 0) walk_.push({root, 0});
   }
   [[nodiscard]] bool done() const noexcept { return walk_.empty(); }
+  [[nodiscard]] const NodeRep* node() const noexcept { return walk_.top().node; }
+  [[nodiscard]] std::size_t index() const noexcept { return walk_.top().index; }
   [[nodiscard]] Slot slot() const noexcept { return walk_.top().node->slots()[walk_.top().index]; }
   // The depth of the node that holds the current entry: every path from here on begins with its path.
   [[nodiscard]] std::size_t depth() const noexcept { return walk_.top().node->depth; }
+  // Byte `d` (at most depth()) of the current entry's path, read from its node alone: the entry's
+  // distinguishing byte, or a byte of the node's own path.
+  [[nodiscard]] std::uint8_t byteAt(std::size_t d) const noexcept {
+    const Frame& top = walk_.top();
+    if (d == top.node->depth) return top.node->bytes()[top.index];
+    return static_cast<std::uint8_t>(strData(top.node->str)[d]);
+  }
+  // The first entry from the current one on whose distinguishing byte is not below `b`.
+  [[nodiscard]] std::size_t firstFrom(std::uint8_t b) const noexcept {
+    const Frame& top = walk_.top();
+    const std::uint8_t* bytes = top.node->bytes();
+    std::size_t k = top.index + 1;
+    while (k < top.node->size && bytes[k] < b) ++k;
+    return k;
+  }
+  // Passes the current entry and the ones after it in its node, up to entry `end`.
+  void passTo(std::size_t end) noexcept {
+    walk_.top().index = end - 1;
+    pass();
+  }
   void pass() noexcept {
     while (!walk_.empty()) {
       Frame& top = walk_.top();
@@ -111,12 +133,17 @@ inline bool lessByte(char x, char y) noexcept {
 }
 
 // The merged walk of the tries under `ra` and `rb`, reported to `sink`:
-//   whole(who, slot)        a whole subtree: in one set alone, or in both as the same slot (kBoth);
-//   key(who, str, size)     one key (the first `size` bytes of `str`), the own key of an entry;
-//   enter(side, slot)       the walk goes below an inner node of that side, its region begins;
-//   samePath(x, y)          two different entries with the same path are about to be entered.
+//   run(who, node, from, to)  the subtrees of entries from..to-1 of `node`, in one set alone;
+//   whole(who, slot)          one whole subtree: in one set alone, or in both as the same slot (kBoth);
+//   key(who, str, size)       one key (the first `size` bytes of `str`), the own key of an entry;
+//   enter(side, slot)         the walk goes below an inner node of that side, its region begins;
+//   samePath(x, y)            two different entries with the same path are about to be entered.
 // Each report comes in ascending order of its path. Returns false as soon as a report does (the sink
 // stopped the walk), true at the end.
+//
+// The current paths agree on the first d bytes, d the shallower node's depth, and byte d of each is
+// known from its node; when those bytes differ, the smaller side's entries up to the other's byte are
+// in its set alone, decided without reading their children.
 template <typename Sink>
 bool mergeWalk(const NodeRep* ra, const NodeRep* rb, Sink& sink) {
   Cursor a(ra);
@@ -130,14 +157,25 @@ bool mergeWalk(const NodeRep* ra, const NodeRep* rb, Sink& sink) {
       b.pass();
       continue;
     }
+    const std::size_t d = std::min(a.depth(), b.depth());
+    const std::uint8_t bx = a.byteAt(d);
+    const std::uint8_t by = b.byteAt(d);
+    if (bx != by) {
+      Cursor& alone = bx < by ? a : b;
+      // At its node's depth the run ends at the other side's byte; deeper, every later entry of the
+      // node shares the byte that put it first.
+      const std::size_t end = alone.depth() == d ? alone.firstFrom(bx < by ? by : bx) : alone.node()->size;
+      if (!sink.run(bx < by ? kOnlyA : kOnlyB, alone.node(), alone.index(), end)) return false;
+      alone.passTo(end);
+      continue;
+    }
     const std::string_view px = slotPath(x);
     const std::string_view py = slotPath(y);
     std::size_t c;
     if (slotStr(x) == slotStr(y)) {
       c = std::min(px.size(), py.size());  // both paths are prefixes of one string
     } else {
-      const std::size_t m = std::min(a.depth(), b.depth());
-      c = m + commonPrefix(px.substr(m), py.substr(m));
+      c = d + 1 + commonPrefix(px.substr(d + 1), py.substr(d + 1));
     }
     if (c < px.size() && c < py.size()) {
       if (lessByte(px[c], py[c])) {
@@ -149,10 +187,10 @@ bool mergeWalk(const NodeRep* ra, const NodeRep* rb, Sink& sink) {
       }
       continue;
     }
-    const bool tx = px.size() <= py.size() && slotTerminal(x);  // x's own key is decided now
-    const bool ty = py.size() <= px.size() && slotTerminal(y);
-    const bool goA = px.size() <= py.size();  // x is entered or passed now
+    const bool goA = px.size() <= py.size();  // x is entered or passed now, its own key decided
     const bool goB = py.size() <= px.size();
+    const bool tx = goA && slotTerminal(x);
+    const bool ty = goB && slotTerminal(y);
     if (goA && goB && !sink.samePath(x, y)) return false;
     if (goA && !isLeaf(x)) sink.enter(Side::A, x);
     if (goB && !isLeaf(y)) sink.enter(Side::B, y);
@@ -176,11 +214,12 @@ bool mergeWalk(const NodeRep* ra, const NodeRep* rb, Sink& sink) {
       }
     }
   }
-  for (; !a.done(); a.pass()) {
-    if (!sink.whole(kOnlyA, a.slot())) return false;
-  }
-  for (; !b.done(); b.pass()) {
-    if (!sink.whole(kOnlyB, b.slot())) return false;
+  for (Cursor* rest : {&a, &b}) {
+    while (!rest->done()) {
+      const std::size_t end = rest->node()->size;
+      if (!sink.run(rest == &a ? kOnlyA : kOnlyB, rest->node(), rest->index(), end)) return false;
+      rest->passTo(end);
+    }
   }
   return true;
 }
@@ -222,6 +261,12 @@ class DiffSink {
     if (who == kBoth) return true;
     return visit_(context_, {strData(str), size}, who == kOnlyA ? DiffSide::OnlyInA : DiffSide::OnlyInB);
   }
+  bool run(unsigned who, const NodeRep* node, std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      if (!whole(who, node->slots()[i])) return false;
+    }
+    return true;
+  }
   void enter(Side, Slot) noexcept {}
   static bool samePath(Slot, Slot) noexcept { return true; }
 
@@ -238,6 +283,7 @@ class DiffSink {
 struct EqualSink {
   static bool whole(unsigned who, Slot) noexcept { return who == kBoth; }
   static bool key(unsigned who, const StrRep*, std::size_t) noexcept { return who == kBoth; }
+  static bool run(unsigned, const NodeRep*, std::size_t, std::size_t) noexcept { return false; }
   static void enter(Side, Slot) noexcept {}
   static bool samePath(Slot x, Slot y) noexcept { return slotCount(x) == slotCount(y); }
 };
@@ -257,6 +303,34 @@ class CombineSink {
   bool key(unsigned who, const StrRep* str, std::size_t size) {
     note(who, {strData(str), size});
     if (keeps(who)) items_.push_back({leafSlot(const_cast<StrRep*>(str)), size});
+    return true;
+  }
+  // The entries of a run part at the node's depth, so a region deeper than the node holds at most
+  // the first of them; only then is the first entry's path read.
+  bool run(unsigned who, const NodeRep* node, std::size_t from, std::size_t to) {
+    const std::size_t d = node->depth;
+    const Slot* slots = node->slots();
+    bool firstIsDeeper = false;
+    while (!regions_.empty() && regions_.back().path.size() > d) {
+      if (startsWith(slotPath(slots[from]), regions_.back().path)) {
+        firstIsDeeper = true;
+        break;
+      }
+      close();
+    }
+    if (!firstIsDeeper) {
+      const std::string_view path = d == 0 ? std::string_view() : std::string_view(strData(node->str), d);
+      closeOutside(path);
+    }
+    mark(who);
+    if (keeps(who)) items_.push_back({slots[from], 0});
+    if (firstIsDeeper && from + 1 < to) {
+      while (!regions_.empty() && regions_.back().path.size() > d) close();
+      mark(who);
+    }
+    if (keeps(who)) {
+      for (std::size_t i = from + 1; i < to; ++i) items_.push_back({slots[i], 0});
+    }
     return true;
   }
   void enter(Side side, Slot s) {
@@ -279,8 +353,18 @@ class CombineSink {
       return rb;
     }
     if (items_.empty()) return &gEmptyNode;
+    // The builder reads each item's path and counts each subtree taken whole: fetching the items'
+    // nodes some items ahead, and the strings of their paths a few items ahead, overlaps those misses.
+    constexpr std::size_t kNodeAhead = 16;
+    constexpr std::size_t kStrAhead = 8;
     TrieBuilder builder;
-    for (const Item& item : items_) {
+    const std::size_t n = items_.size();
+    for (std::size_t i = 0; i < n && i < kNodeAhead; ++i) prefetch(&slotRefs(items_[i].slot));
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i + kNodeAhead < n) prefetch(&slotRefs(items_[i + kNodeAhead].slot));
+      if (i + kStrAhead < n && !isLeaf(items_[i + kStrAhead].slot))
+        prefetch(slotNode(items_[i + kStrAhead].slot)->str);
+      const Item& item = items_[i];
       if (item.size == 0) {
         builder.addSlot(item.slot);
       } else {
@@ -329,14 +413,24 @@ class CombineSink {
     return true;
   }
 
+  static void prefetch(const void* p) noexcept {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(p, 1);
+#else
+    (void)p;
+#endif
+  }
+
   static bool startsWith(std::string_view s, std::string_view prefix) noexcept {
     if (s.size() < prefix.size()) return false;
     return s.data() == prefix.data() || std::memcmp(s.data(), prefix.data(), prefix.size()) == 0;
   }
 
+  void mark(unsigned who) noexcept { (regions_.empty() ? seen_ : regions_.back().seen) |= who; }
+
   void note(unsigned who, std::string_view path) {
     closeOutside(path);
-    (regions_.empty() ? seen_ : regions_.back().seen) |= who;
+    mark(who);
   }
 
   // Ends the regions that `path` (the next report's) is not below.
