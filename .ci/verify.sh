@@ -218,7 +218,8 @@ step_deb() {
     return 0
   fi
   local dir=build-verify-deb
-  cmake -S . -B $dir -DCMAKE_BUILD_TYPE=Release -DSTRINGSET_WERROR=ON -DSTRINGSET_BUILD_STATIC_AND_SHARED=ON \
+  # A release build as a packager makes it: the compiler matrix above holds the warnings to account.
+  cmake -S . -B $dir -DCMAKE_BUILD_TYPE=Release -DSTRINGSET_BUILD_STATIC_AND_SHARED=ON \
     -DSTRINGSET_BUILD_TESTS=OFF -DSTRINGSET_BUILD_SELFCHECK=OFF -DSTRINGSET_BUILD_EXAMPLES=OFF \
     >"$scratch/configure-deb.log" 2>&1 || {
     cat "$scratch/configure-deb.log"
