@@ -295,9 +295,14 @@ enum class Op { Union, Intersection, Difference };
 template <Op op>
 class CombineSink {
  public:
+  CombineSink() = default;
+  CombineSink(const CombineSink&) = delete;
+  CombineSink& operator=(const CombineSink&) = delete;
+  ~CombineSink() { releaseOwned(0); }
+
   bool whole(unsigned who, Slot s) {
     note(who, slotPath(s));
-    if (keeps(who)) items_.push_back({s, 0});
+    if (keeps(who)) items_.push_back({s, kWhole});
     return true;
   }
   bool key(unsigned who, const StrRep* str, std::size_t size) {
@@ -323,13 +328,13 @@ class CombineSink {
       closeOutside(path);
     }
     mark(who);
-    if (keeps(who)) items_.push_back({slots[from], 0});
+    if (keeps(who)) items_.push_back({slots[from], kWhole});
     if (firstIsDeeper && from + 1 < to) {
       while (!regions_.empty() && regions_.back().path.size() > d) close();
       mark(who);
     }
     if (keeps(who)) {
-      for (std::size_t i = from + 1; i < to; ++i) items_.push_back({slots[i], 0});
+      for (std::size_t i = from + 1; i < to; ++i) items_.push_back({slots[i], kWhole});
     }
     return true;
   }
@@ -353,29 +358,15 @@ class CombineSink {
       return rb;
     }
     if (items_.empty()) return &gEmptyNode;
-    // The builder reads each item's path and counts each subtree taken whole: fetching the items'
-    // nodes some items ahead, and the strings of their paths a few items ahead, overlaps those misses.
-    constexpr std::size_t kNodeAhead = 16;
-    constexpr std::size_t kStrAhead = 8;
-    TrieBuilder builder;
-    const std::size_t n = items_.size();
-    for (std::size_t i = 0; i < n && i < kNodeAhead; ++i) prefetch(&slotRefs(items_[i].slot));
-    for (std::size_t i = 0; i < n; ++i) {
-      if (i + kNodeAhead < n) prefetch(&slotRefs(items_[i + kNodeAhead].slot));
-      if (i + kStrAhead < n && !isLeaf(items_[i + kStrAhead].slot))
-        prefetch(slotNode(items_[i + kStrAhead].slot)->str);
-      const Item& item = items_[i];
-      if (item.size == 0) {
-        builder.addSlot(item.slot);
-      } else {
-        builder.addKey(leafStr(item.slot), item.size);
-      }
-    }
-    return builder.finish();
+    if (const Slot root = buildNode(0, 0, Kind::Node, nullptr); root != 0) return slotNode(root);
+    return build(0);  // the items part below the root in ways that need new nodes
   }
 
  private:
-  // A subtree taken whole (size 0) or a key: the first `size` bytes of the string leafStr(slot).
+  static constexpr std::size_t kWhole = 0;                             // a subtree of an input
+  static constexpr std::size_t kOwned = static_cast<std::size_t>(-1);  // a subtree built here
+  // A subtree taken whole (kWhole: borrowed from an input; kOwned: built here, one reference held),
+  // or a key: the first `size` bytes of the string leafStr(slot).
   struct Item {
     Slot slot;
     std::size_t size;
@@ -426,6 +417,12 @@ class CombineSink {
     return s.data() == prefix.data() || std::memcmp(s.data(), prefix.data(), prefix.size()) == 0;
   }
 
+  static std::string_view itemPath(const Item& item) noexcept {
+    return item.size == kWhole || item.size == kOwned
+               ? slotPath(item.slot)
+               : std::string_view(strData(leafStr(item.slot)), item.size);
+  }
+
   void mark(unsigned who) noexcept { (regions_.empty() ? seen_ : regions_.back().seen) |= who; }
 
   void note(unsigned who, std::string_view path) {
@@ -434,25 +431,138 @@ class CombineSink {
   }
 
   // Ends the regions that `path` (the next report's) is not below.
-  void closeOutside(std::string_view path) noexcept {
+  void closeOutside(std::string_view path) {
     while (!regions_.empty() && !startsWith(path, regions_.back().path)) close();
   }
 
-  // Ends the innermost region: when the result there holds just the node's keys, the node replaces
-  // the region's items (there is at least one, so the list has room).
-  void close() noexcept {
-    const Region r = regions_.back();
+  // Releases the subtrees built here among the items from `first` on.
+  void releaseOwned(std::size_t first) noexcept {
+    for (std::size_t i = first; i < items_.size(); ++i) {
+      if (items_[i].size == kOwned) releaseSlot(items_[i].slot);
+    }
+  }
+
+  // Replaces the items from `first` on by the one subtree `slot` (kWhole or kOwned).
+  void replaceItems(std::size_t first, Slot slot, std::size_t size) noexcept {
+    releaseOwned(first);
+    items_.resize(first);
+    items_.push_back({slot, size});  // the items replaced were at least one: there is room
+  }
+
+  // Ends the innermost region, with its twin when both inputs entered the same path. When the result
+  // there holds just one node's keys, that node replaces the region's items; otherwise the items
+  // become the node they call for at the region's depth, when they are its entries as they stand.
+  void close() {
+    Region r = regions_.back();
     regions_.pop_back();
-    if (!spoils(r.side, r.seen)) {
-      items_.resize(r.firstItem);
-      items_.push_back({r.slot, 0});
+    if (!regions_.empty() && regions_.back().path.size() == r.path.size() &&
+        regions_.back().firstItem == r.firstItem) {
+      const Region twin = regions_.back();  // entered just before, by the other side, a
+      regions_.pop_back();
+      r.seen |= twin.seen;
+      if (!spoils(twin.side, r.seen)) r = {twin.slot, twin.path, twin.side, twin.firstItem, r.seen};
     }
     (regions_.empty() ? seen_ : regions_.back().seen) |= r.seen;
+    if (!spoils(r.side, r.seen)) {
+      replaceItems(r.firstItem, r.slot, kWhole);
+      return;
+    }
+    if (items_.size() - r.firstItem < 2) return;  // one item stands for itself
+    const Item& first = items_[r.firstItem];
+    const bool keyed = first.size == r.path.size();  // the first item is the region's own key
+    const StrRep* str = keyed ? leafStr(first.slot) : nullptr;
+    const std::size_t from = r.firstItem + (keyed ? 1 : 0);
+    Slot node = buildNode(from, r.path.size(), keyed ? Kind::KeyNode : Kind::Node, str);
+    if (node == 0) node = buildSubtree(r.firstItem);
+    replaceItems(r.firstItem, node, kOwned);
+  }
+
+  // The subtree of the items from `first` on, which all begin with one path, made by the builder:
+  // the one entry of the root it builds.
+  Slot buildSubtree(std::size_t first) {
+    NodeRep* root = build(first);
+    const Slot entry = root->slots()[0];
+    retainSlot(entry);
+    releaseRoot(root);
+    return entry;
+  }
+
+  // The trie of the items from `first` on, made by the builder (one reference).
+  NodeRep* build(std::size_t first) {
+    constexpr std::size_t kAhead = 8;
+    TrieBuilder builder;
+    const std::size_t n = items_.size();
+    for (std::size_t i = first; i < n; ++i) {
+      if (i + kAhead < n) prefetch(&slotRefs(items_[i + kAhead].slot));
+      const Item& item = items_[i];
+      if (item.size == kWhole || item.size == kOwned) {
+        builder.addSlot(item.slot);
+      } else {
+        builder.addKey(leafStr(item.slot), item.size);
+      }
+    }
+    return builder.finish();
+  }
+
+  // A new node of `kind` at `depth` whose entries are the items from `from` on, when each of them is
+  // one entry: their paths part at `depth`. A Node needs two entries (the root one), a KeyNode one,
+  // so that the node is where the keys call for it. Returns 0 (and builds nothing) otherwise. A
+  // KeyNode's string is `keyStr` or, as for any other node, its first entry's.
+  Slot buildNode(std::size_t from, std::size_t depth, Kind kind, const StrRep* keyStr) {
+    const std::size_t n = items_.size() - from;
+    const std::size_t least = kind == Kind::KeyNode || depth == 0 ? 1 : 2;
+    if (n < least || n > 256) return 0;
+    for (std::size_t i = from; i < items_.size(); ++i) prefetch(&slotRefs(items_[i].slot));
+    int prev = -1;
+    for (std::size_t i = from; i < items_.size(); ++i) {
+      const std::string_view path = itemPath(items_[i]);
+      if (path.size() <= depth || static_cast<unsigned char>(path[depth]) <= prev) return 0;
+      prev = static_cast<unsigned char>(path[depth]);
+    }
+    // The entries' references: taken from the subtrees built here, new ones for the rest.
+    slots_.resize(n);
+    std::size_t made = 0;
+    const auto undo = [&] {
+      for (std::size_t i = 0; i < made; ++i) {
+        if (items_[from + i].size != kOwned) releaseSlot(slots_[i]);
+      }
+    };
+    try {
+      for (; made < n; ++made) {
+        const Item& item = items_[from + made];
+        if (item.size == kWhole) {
+          retainSlot(item.slot);
+          slots_[made] = item.slot;
+        } else if (item.size == kOwned) {
+          slots_[made] = item.slot;
+        } else if (StrRep* key = leafStr(item.slot); strSize(key) == item.size) {
+          retainStr(key);
+          slots_[made] = leafSlot(key);
+        } else {
+          slots_[made] = leafSlot(newStr({strData(key), item.size}));
+        }
+      }
+      auto* nodeStr = const_cast<StrRep*>(kind == Kind::KeyNode ? keyStr : slotStr(slots_[0]));
+      if (depth == 0) nodeStr = nullptr;
+      retainStr(nodeStr);
+      Owned holdStr(nodeStr);
+      NodeRep* node = makeNode(kind, nodeStr, depth, slots_.data(), n);
+      holdStr.release();
+      // The node holds the entries' references now, those of the subtrees built here included.
+      for (std::size_t i = from; i < items_.size(); ++i) {
+        if (items_[i].size == kOwned) items_[i].size = kWhole;
+      }
+      return nodeSlot(node);
+    } catch (...) {
+      undo();
+      throw;
+    }
   }
 
   std::vector<Item> items_;
   std::vector<Region> regions_;
-  unsigned seen_ = 0;  // Who bits of everything reported
+  std::vector<Slot> slots_;  // the entries of a node being built
+  unsigned seen_ = 0;        // Who bits of everything reported
 };
 
 template <Op op>
