@@ -1,5 +1,6 @@
 // Persistence at work: every version of a set is kept while keys come and go, every old version
-// still answers exactly as it did, and undo is nothing more than going back to an old value.
+// still answers exactly as it did, undo is nothing more than going back to an old value, and diff and
+// set algebra tell what changed between versions and carry changes from one to another.
 #include <cstddef>
 #include <iostream>
 #include <string>
@@ -74,5 +75,18 @@ int main() {
   std::cout << "v3 + fig, a new branch: " << keysOf(current) << '\n';
   std::cout << "v3 itself: " << keysOf(versions[3]) << '\n';
   std::cout << "latest (v" << versions.size() - 1 << ") still: " << keysOf(versions.back()) << '\n';
+
+  // What changed between two versions: diff walks both together and skips every node they share, so
+  // it costs the walks to the changes, not the sizes of the sets.
+  std::cout << "\nfrom v3 to v7:";
+  stringset::diff(versions[3], versions[7], [](std::string_view key, stringset::DiffSide side) {
+    std::cout << ' ' << (side == stringset::DiffSide::OnlyInA ? '-' : '+') << key;
+  });
+  std::cout << '\n';
+  // The branch's own change, carried over to the latest version by set algebra.
+  const StringSet branchOnly = stringset::setDifference(current, versions[3]);
+  std::cout << "the branch added: " << keysOf(branchOnly) << '\n';
+  std::cout << "latest with the branch merged in: "
+            << keysOf(stringset::setUnion(versions.back(), branchOnly)) << '\n';
   return unchanged ? 0 : 1;
 }

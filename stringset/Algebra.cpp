@@ -16,13 +16,15 @@
 // paths of which one begins with the other: the current paths agree on at least the shallower node's
 // depth, and their comparison starts there.
 //
-// The set operations hand what they keep, in key order, to the trie builder: a key as its string and
-// length, a subtree taken whole as its slot. Each node a cursor entered opens a region of the result:
-// everything that comes while the walk stays below the node's path. When the region is over and
-// nothing in it tells the result's keys there from the node's own (for a union, nothing from the other
-// set alone), the region's items are replaced by the node itself; at the root the same test hands back
-// an input as the result. The items wait in a list until the walk ends, so such replacements, and a
-// result that is an input, build nothing.
+// The set operations collect what they keep, in key order, as items: a key as its string and length,
+// a subtree taken whole as its slot. Each node a cursor entered opens a region of the result: the
+// items that come while the walk stays below the node's path. When the region ends and nothing in it
+// tells the result's keys there from the node's own (for a union, nothing from the other set alone),
+// the node itself replaces the region's items; at the root the same test hands back an input as the
+// result. Otherwise the region's items become one new node at the region's depth when they part
+// there, as they do where a few keys changed (the trie builder makes them into a subtree when they
+// part deeper), so each new node is made once, from entries that are still in the cache, and the
+// result's root at the end.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
