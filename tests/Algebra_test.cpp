@@ -13,6 +13,7 @@
 #include <random>
 #include <ranges>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -430,6 +431,21 @@ TEST(Algebra, InsertAllAndRemoveAllTakeEveryKindOfRange) {
   }
   EXPECT_TRUE(identical(insertAll(set, {"tree", "tram"}), set));
   EXPECT_TRUE(identical(insertAll(set, std::vector<std::string>{}), set));
+
+  // Views that cannot be read through a const reference, as lvalues and rvalues, and a single-pass
+  // view.
+  const auto longer = [](std::string_view k) { return k.size() > 4; };
+  auto filtered = strings | std::views::filter(longer);
+  EXPECT_EQ(listOf(modelOf(insertAll(set, filtered))),
+            (std::vector<std::string>{"tram", "tree", "trie", "tried"}));
+  EXPECT_TRUE(insertAll(set, strings | std::views::filter(longer)) == insertAll(set, {"tried"}));
+  std::istringstream words("tried trip");
+  EXPECT_TRUE(equal(insertAll(set, std::views::istream<std::string>(words)), oneByOne));
+  auto doomed = std::vector<std::string>{"tree", "tram", "kiwi"} |
+                std::views::filter([](std::string_view k) { return k.starts_with("tr"); });
+  EXPECT_TRUE(equal(removeAll(set, doomed), fromList({"trie"})));
+  std::istringstream gone("tree trie");
+  EXPECT_TRUE(removeAll(set, std::views::istream<std::string>(gone)) == fromList({"tram"}));
 
   for (const StringSet& r : {removeAll(oneByOne, views), removeAll(oneByOne, {"trip", "tried", "kiwi"}),
                              removeAll(oneByOne, std::vector<std::string>{"tried", "trip"})}) {
