@@ -107,7 +107,7 @@ step_tidy() {
   [ -f $db/compile_commands.json ] || configure_build clang-release || return 1
   local files
   mapfile -t files < <(sed -n 's/^ *"file": "\(.*\)",\{0,1\}$/\1/p' $db/compile_commands.json \
-    | grep -E "^$root/(stringset|selfcheck|examples|fuzz)/" | sort -u)
+    | grep -E "^$root/(stringset|selfcheck|examples|fuzz|tools)/" | sort -u)
   [ ${#files[@]} -gt 0 ] || {
     echo "no sources found in $db/compile_commands.json"
     return 1
@@ -122,7 +122,7 @@ step_tidy() {
 
 step_cppcheck() {
   local dirs=()
-  for d in stringset selfcheck examples fuzz; do [ -d "$d" ] && dirs+=("$d"); done
+  for d in stringset selfcheck examples fuzz tools; do [ -d "$d" ] && dirs+=("$d"); done
   cppcheck --std=c++20 --language=c++ --enable=warning,performance,portability,style --force \
     --inline-suppr --suppressions-list=.cppcheck-suppressions --error-exitcode=1 --quiet -I . "${dirs[@]}"
 }

@@ -22,9 +22,10 @@ namespace stringset {
 // ---------------------------------------------------------------------------------------------------
 // FormatError
 
+// Read through detail_, which cppcheck does not follow.
 struct FormatError::Detail {
-  std::string file;
-  std::string reason;
+  std::string file;    // cppcheck-suppress unusedStructMember
+  std::string reason;  // cppcheck-suppress unusedStructMember
   std::optional<std::uint64_t> offset;
 };
 

@@ -90,7 +90,7 @@ std::string write(const StringSet& set) {
 
   const auto keyAt = [&keys](std::size_t i) { return keys[i]; };
   // Sizes node `n` as a child of a node at `parentDepth` (a root: labelSize 0).
-  const auto size = [&nodes](std::size_t n, std::uint64_t labelSize) {
+  const auto measure = [&nodes](std::size_t n, std::uint64_t labelSize) {
     Node& node = nodes[n];
     node.labelSize = labelSize;
     const std::uint64_t widest = std::max({labelSize, node.count, 2 * node.childrenBytes + 1});
@@ -139,7 +139,7 @@ std::string write(const StringSet& set) {
       e.recordSize = keyAt(child.index).size() - depth - 1;
       e.byte = static_cast<unsigned char>(keyAt(child.index)[depth]);
     } else {
-      size(child.index, nodes[child.index].depth - depth - 1);
+      measure(child.index, nodes[child.index].depth - depth - 1);
       e.recordSize = nodes[child.index].recordSize;
       e.byte = static_cast<unsigned char>(keyAt(nodes[child.index].key)[depth]);
     }
@@ -167,7 +167,7 @@ std::string write(const StringSet& set) {
   if (!keys.empty()) {
     while (open.size() > 1) attach(close());
     root = close().index;
-    size(root, 0);
+    measure(root, 0);
     imageSize += nodes[root].recordSize;
   }
 

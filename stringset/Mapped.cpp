@@ -448,35 +448,35 @@ struct FdCloser {
 }  // namespace
 
 MappedStringSet::MappedStringSet(const std::filesystem::path& path) {
-  const std::string name = path.string();
+  const std::string fileName = path.string();
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) throwSystem(errno, "cannot open " + name);
+  if (fd < 0) throwSystem(errno, "cannot open " + fileName);
   const FdCloser closer{fd};
   struct stat info {};
-  if (::fstat(fd, &info) != 0) throwSystem(errno, "cannot examine " + name);
-  if (S_ISDIR(info.st_mode)) throwSystem(EISDIR, "cannot map " + name);
-  if (!S_ISREG(info.st_mode)) throw FormatError(name, "not a regular file, so it cannot be mapped");
+  if (::fstat(fd, &info) != 0) throwSystem(errno, "cannot examine " + fileName);
+  if (S_ISDIR(info.st_mode)) throwSystem(EISDIR, "cannot map " + fileName);
+  if (!S_ISREG(info.st_mode)) throw FormatError(fileName, "not a regular file, so it cannot be mapped");
   const auto fileSize = static_cast<std::uint64_t>(info.st_size);
   if (fileSize > static_cast<std::uint64_t>(static_cast<std::size_t>(-1) / 2)) {
-    throwSystem(EFBIG, "cannot map " + name);
+    throwSystem(EFBIG, "cannot map " + fileName);
   }
-  const auto size = static_cast<std::size_t>(fileSize);
-  if (size < detail::image::kHeaderSize) {
+  const auto bytes = static_cast<std::size_t>(fileSize);
+  if (bytes < detail::image::kHeaderSize) {
     // Too short to be an image: the header check names what the few bytes are.
     unsigned char head[detail::image::kHeaderSize] = {};
     ssize_t got;
     do {
-      got = ::pread(fd, head, size, 0);
+      got = ::pread(fd, head, bytes, 0);
     } while (got < 0 && errno == EINTR);
-    if (got < 0) throwSystem(errno, "cannot read " + name);
-    detail::image::checkHeader(head, static_cast<std::size_t>(got), name);
+    if (got < 0) throwSystem(errno, "cannot read " + fileName);
+    detail::image::checkHeader(head, static_cast<std::size_t>(got), fileName);
   }
-  void* data = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
-  if (data == MAP_FAILED) throwSystem(errno, "cannot map " + name);
-  auto m = std::make_shared<detail::Mapping>(static_cast<const unsigned char*>(data), size, true, name);
+  void* data = ::mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd, 0);
+  if (data == MAP_FAILED) throwSystem(errno, "cannot map " + fileName);
+  auto m = std::make_shared<detail::Mapping>(static_cast<const unsigned char*>(data), bytes, true, fileName);
   openImage(*m, root_, rootSize_);
   map_ = std::move(m);
 }

@@ -134,10 +134,13 @@ inline bool parseNode(const unsigned char* p, std::uint64_t len, NodeView& v) no
   left -= v.labelSize;
   const std::uint64_t table = v.width + std::uint64_t{v.size} * (1 + v.width);
   if (table > left) return false;
-  v.count = readLE(v.label + v.labelSize, v.width);
-  v.bytes = v.label + v.labelSize + v.width;
-  v.refs = v.bytes + v.size;
-  v.children = v.refs + std::size_t{v.size} * v.width;
+  const unsigned char* count = v.label + v.labelSize;
+  const unsigned char* bytes = count + v.width;
+  const unsigned char* refs = bytes + v.size;
+  v.count = readLE(count, v.width);
+  v.bytes = bytes;
+  v.refs = refs;
+  v.children = refs + static_cast<std::size_t>(v.size) * v.width;
   v.area = left - table;
   return true;
 }
