@@ -47,6 +47,13 @@ std::string randomKey(std::mt19937& rng, std::size_t maxLen) {
 
 std::vector<std::string> keysOf(const StringSet& set) { return {set.begin(), set.end()}; }
 
+/// `stem` followed by `i` in decimal (appended: g++ 12 warns falsely on a short literal + string).
+std::string numbered(const char* stem, int i) {
+  std::string out = stem;
+  out += std::to_string(i);
+  return out;
+}
+
 std::string imageOf(const StringSet& set) {
   std::ostringstream out;
   save(set, out);
@@ -639,7 +646,7 @@ TEST_F(FileTest, SaveFileOnAFullDisk) {
   const fs::path file = path("set");
   saveFile(fromList({"kept"}), file);
   std::vector<std::string> many;
-  for (int i = 0; i < 5000; ++i) many.push_back("key-" + std::to_string(i));
+  for (int i = 0; i < 5000; ++i) many.push_back(numbered("key-", i));
   const StringSet big = fromList(many);
 
   rlimit old{};
@@ -739,7 +746,7 @@ TEST(FormatErrorType, MessageAndParts) {
 // Many threads query one mapped set, and copies of it, at once.
 TEST(ThreadsFile, OneMappedSetSharedByManyThreads) {
   std::vector<std::string> keys;
-  for (int i = 0; i < 3000; ++i) keys.push_back("k" + std::to_string(i * 7));
+  for (int i = 0; i < 3000; ++i) keys.push_back(numbered("k", i * 7));
   const std::string bytes = imageOf(fromList(keys));
   const MappedStringSet shared = MappedStringSet::fromImage(bytes);
   std::vector<std::thread> threads;
