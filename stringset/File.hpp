@@ -137,19 +137,21 @@ class STRINGSET_EXPORT MappedStringSet {
   /// copies its walk (O(depth)). Two iterators are equal when both are at the end or at the same key.
   class const_iterator {
    public:
-    using value_type = std::string_view;
-    using reference = std::string_view;
-    using difference_type = std::ptrdiff_t;
-    using iterator_category = std::input_iterator_tag;
-    using iterator_concept = std::forward_iterator_tag;
+    using value_type = std::string_view;                 ///< a key, as a view of its bytes
+    using reference = std::string_view;                  ///< what `*it` gives: a view, not a reference
+    using difference_type = std::ptrdiff_t;              ///< as iterators need one
+    using iterator_category = std::input_iterator_tag;   ///< for the classic algorithms: `*it` is a value
+    using iterator_concept = std::forward_iterator_tag;  ///< for std::ranges: a multi-pass walk
 
     /// The end of every walk.
     const_iterator() = default;
     /// Copies the walk, with room to go as deep as the original could: O(depth).
     const_iterator(const const_iterator& other);
+    /// Takes the walk over; `other` is left at the end.
     const_iterator(const_iterator&& other) noexcept = default;
     /// Copies the walk: O(depth).
     const_iterator& operator=(const const_iterator& other);
+    /// Takes the walk over.
     const_iterator& operator=(const_iterator&& other) noexcept = default;
     ~const_iterator() = default;
     /// The key at the iterator.
@@ -172,7 +174,7 @@ class STRINGSET_EXPORT MappedStringSet {
     std::vector<detail::MappedFrame> stack_;  // empty at the end
     std::string key_;
   };
-  using iterator = const_iterator;
+  using iterator = const_iterator;  ///< the same type: keys never change through an iterator
 
   /// The keys that begin with one prefix: a pair of iterators.
   class Range {
@@ -204,10 +206,15 @@ class STRINGSET_EXPORT MappedStringSet {
   /// while the set and its copies live.
   static MappedStringSet fromImage(std::string_view image, const std::string& name = "<image>");
 
+  /// Shares the mapping: O(1).
   MappedStringSet(const MappedStringSet&) noexcept;
+  /// Takes the mapping over; the source is left empty.
   MappedStringSet(MappedStringSet&&) noexcept;
+  /// Shares the mapping: O(1).
   MappedStringSet& operator=(const MappedStringSet&) noexcept;
+  /// Takes the mapping over; the source is left empty.
   MappedStringSet& operator=(MappedStringSet&&) noexcept;
+  /// Unmaps the file when no other copy holds it.
   ~MappedStringSet();
 
   /// True when `key` is a member. One bisection per trie level and one comparison of each key byte;
