@@ -10,6 +10,12 @@
 #include <mutex>
 #include <new>
 
+#include "stringset/detail/Assert.hpp"
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace stringset::detail {
 
 namespace {
@@ -338,8 +344,33 @@ std::size_t freeBytes() noexcept {
 
 #if defined(STRINGSET_PLAIN_MALLOC)
 
+namespace {
+
+// A pooled build finds a block's class from the size it is freed with, so the checks make sure that
+// it is the size the block was allocated with. malloc's count of a block's bytes is exact under the
+// sanitizers and valgrind, and glibc's rounds it up by less than 24 bytes.
+[[maybe_unused]] bool freedWithItsSize(void* block, std::size_t bytes) noexcept {
+#if defined(__GLIBC__)
+  static const bool exact = [] {
+    void* probe = std::malloc(1);  // NOLINT(cppcoreguidelines-no-malloc)
+    const bool one = probe != nullptr && malloc_usable_size(probe) == 1;
+    std::free(probe);  // NOLINT(cppcoreguidelines-no-malloc)
+    return one;
+  }();
+  const std::size_t usable = malloc_usable_size(block);
+  return exact ? usable == bytes : usable >= bytes && usable - bytes < 24;
+#else
+  (void)block;
+  (void)bytes;
+  return true;
+#endif
+}
+
+}  // namespace
+
 void* allocBlock(std::size_t bytes) { return mallocBlock(bytes); }
-void freeBlock(void* block, std::size_t /*bytes*/) noexcept {
+void freeBlock(void* block, std::size_t bytes) noexcept {
+  STRINGSET_ASSERT(freedWithItsSize(block, bytes));
   std::free(block);  // NOLINT(cppcoreguidelines-no-malloc)
 }
 std::size_t usableSize(std::size_t bytes) noexcept { return mallocRoom(bytes); }
