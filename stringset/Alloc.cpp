@@ -37,7 +37,7 @@ namespace pool {
 namespace {
 
 constexpr std::size_t kClasses = kMaxBlock / kGrain + 1;  // indexed by size / kGrain; 0 and 1 unused
-constexpr std::size_t kChunkHeader = 16;                  // the link to the chunk before, kept aligned
+constexpr std::size_t kChunkHeader = 16;                  // a ChunkHeader, and blocks kept 16-aligned
 
 constexpr std::size_t classIndex(std::size_t bytes) noexcept { return classSize(bytes) / kGrain; }
 
@@ -56,6 +56,12 @@ constexpr std::array<std::uint32_t, kClasses> kBatch = [] {
 struct FreeBlock {
   FreeBlock* next;
   FreeBlock* nextBatch;
+};
+
+// The start of each chunk: the chunk taken before it. Never read: it keeps every chunk reachable
+// from gShared, as leak checkers want.
+struct ChunkHeader {
+  char* previous;  // cppcheck-suppress unusedStructMember
 };
 
 struct Stack {
@@ -141,7 +147,7 @@ Stack cutBatch(Shared& sh, std::size_t c) {
   if (static_cast<std::size_t>(sh.cutEnd - sh.cut) < size) {
     auto* chunk = static_cast<char*>(std::malloc(kChunkBytes));  // NOLINT(cppcoreguidelines-no-malloc)
     if (chunk == nullptr) throw std::bad_alloc();
-    new (chunk) char*(sh.chunks);
+    new (chunk) ChunkHeader{sh.chunks};
     sh.chunks = chunk;
     sh.cut = chunk + kChunkHeader;
     sh.cutEnd = chunk + kChunkBytes;
@@ -315,8 +321,7 @@ void deallocate(void* block, std::size_t bytes) noexcept {
   ClassCache& cc = tCache.classes[c];
   const std::uint32_t room = cc.room.load(std::memory_order_relaxed);
   if (room != 0) [[likely]] {
-    auto* b = new (block) FreeBlock{cc.active, nullptr};
-    cc.active = b;
+    cc.active = new (block) FreeBlock{cc.active, nullptr};
     cc.room.store(room - 1, std::memory_order_relaxed);
     return;
   }
