@@ -211,8 +211,9 @@ template <typename Body>
 void add(const char* op, const DataSpec& spec, const char* structure, Body body) {
   const std::string name = std::string(op) + "/" + spec.name + "/" + structure;
   const DataSpec* s = &spec;
-  benchmark::RegisterBenchmark(name.c_str(), [s, body](benchmark::State& state) { body(state, *s); })
-      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark(name.c_str(), [s, body](benchmark::State& state) {
+    body(state, *s);
+  })->Unit(benchmark::kMillisecond);
 }
 
 // Registered before main runs the benchmarks; the data sets load on first use.

@@ -14,8 +14,8 @@
 #include <utility>
 
 #include "stringset/StringSet.hpp"
-#include "stringset/detail/Descend.hpp"
 #include "stringset/detail/Assert.hpp"
+#include "stringset/detail/Descend.hpp"
 #include "stringset/detail/Node.hpp"
 
 namespace stringset {

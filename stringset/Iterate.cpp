@@ -339,19 +339,50 @@ Key nth(const StringSet& set, std::size_t i) {
 
 // --- prefixes of a text -------------------------------------------------------------------------------
 
+namespace {
+
+// From `node` on down `text` to the next entry whose path is a stored key and a prefix of the text
+// (so no longer than the `matched` bytes that the walk's paths share with it); a null node when none
+// is left.
+detail::Stop<const NodeRep*> nextStoredPrefix(const NodeRep* node, std::string_view text,
+                                              std::size_t matched) noexcept {
+  while (node->depth < text.size()) {
+    const std::size_t i = detail::findChild(node, static_cast<std::uint8_t>(text[node->depth]));
+    if (i == kNone) break;
+    const Slot s = node->slots()[i];
+    if (detail::slotDepth(s) > matched) break;
+    if (detail::slotTerminal(s)) return {node, i};
+    node = detail::slotNode(s);
+  }
+  return {nullptr, 0};
+}
+
+// The bytes the walk down `text` shares with the set's paths.
+std::size_t matchedOf(const NodeRep* root, std::string_view text) noexcept {
+  return text.empty() || root->size == 0 ? 0 : detail::matchedBytes(detail::descend(root, text), text);
+}
+
+}  // namespace
+
 std::optional<Key> longestPrefixOf(const StringSet& set, std::string_view text) {
-  const PrefixesOf all(set, text);
-  std::string_view longest;
-  for (const std::string_view k : all) longest = k;
-  if (longest.empty()) return std::nullopt;
-  return Key(longest);
+  const NodeRep* root = Access::root(set);
+  const std::size_t matched = matchedOf(root, text);
+  detail::Stop<const NodeRep*> longest{nullptr, 0};
+  for (auto at = nextStoredPrefix(root, text, matched); at.node != nullptr;) {
+    longest = at;
+    const Slot s = at.node->slots()[at.index];
+    if (detail::isLeaf(s)) break;
+    at = nextStoredPrefix(detail::slotNode(s), text, matched);
+  }
+  if (longest.node == nullptr) return std::nullopt;
+  const Slot s = longest.node->slots()[longest.index];
+  return Access::shareKey(const_cast<detail::StrRep*>(detail::slotStr(s)), detail::slotDepth(s));
 }
 
 PrefixesOf::PrefixesOf(const StringSet& set, std::string_view text) noexcept {
   const NodeRep* root = Access::root(set);
-  if (text.empty() || root->size == 0) return;
   first_.text_ = text;
-  first_.matched_ = detail::matchedBytes(detail::descend(root, text), text);
+  first_.matched_ = matchedOf(root, text);
   first_.next(root);
 }
 
@@ -359,23 +390,10 @@ std::string_view PrefixesOf::iterator::operator*() const noexcept {
   return detail::slotPath(node_->slots()[index_]);
 }
 
-// Goes on down the text from `node` to the next entry whose path is a stored key and a prefix of the
-// text; none left is the end.
 void PrefixesOf::iterator::next(const NodeRep* node) noexcept {
-  while (node->depth < text_.size()) {
-    const std::size_t i = detail::findChild(node, static_cast<std::uint8_t>(text_[node->depth]));
-    if (i == kNone) break;
-    const Slot s = node->slots()[i];
-    if (detail::slotDepth(s) > matched_) break;
-    if (detail::slotTerminal(s)) {
-      node_ = node;
-      index_ = i;
-      return;
-    }
-    node = detail::slotNode(s);
-  }
-  node_ = nullptr;
-  index_ = 0;
+  const auto at = nextStoredPrefix(node, text_, matched_);
+  node_ = at.node;
+  index_ = at.index;
 }
 
 PrefixesOf::iterator& PrefixesOf::iterator::operator++() noexcept {

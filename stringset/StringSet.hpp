@@ -522,8 +522,7 @@ StringSet insertAll(const StringSet& set, const R& keys) {
 /// As above, for a range that is read through a non-const reference or consumed (a view that cannot
 /// be read through a const reference, a single-pass view, a temporary).
 template <KeyRange R>
-  requires(!std::is_const_v<std::remove_reference_t<R>>)
-StringSet insertAll(const StringSet& set, R&& keys) {
+requires(!std::is_const_v<std::remove_reference_t<R>>) StringSet insertAll(const StringSet& set, R&& keys) {
   return setUnion(set, fromList(std::forward<R>(keys)));
 }
 
@@ -546,8 +545,7 @@ StringSet removeAll(const StringSet& set, const R& keys) {
 
 /// As above, for a range that is read through a non-const reference or consumed.
 template <KeyRange R>
-  requires(!std::is_const_v<std::remove_reference_t<R>>)
-StringSet removeAll(const StringSet& set, R&& keys) {
+requires(!std::is_const_v<std::remove_reference_t<R>>) StringSet removeAll(const StringSet& set, R&& keys) {
   return setDifference(set, fromList(std::forward<R>(keys)));
 }
 
@@ -595,6 +593,8 @@ static_assert(std::forward_iterator<PrefixesOf::iterator>);
 
 }  // namespace stringset
 
+// The standard library's hooks, outside the API reference (Doxygen cannot place them).
+//! \cond STD_HOOKS
 /// A `PrefixRange` is a view: cheap to move, and copied in O(depth).
 template <>
 inline constexpr bool std::ranges::enable_view<stringset::PrefixRange> = true;
@@ -606,3 +606,4 @@ struct std::hash<stringset::Key> {
     return std::hash<std::string_view>{}(key.view());
   }
 };
+//! \endcond

@@ -9,7 +9,6 @@
 
 #include "stringset/detail/Assert.hpp"
 
-
 namespace stringset::detail {
 
 TrieBuilder::~TrieBuilder() {
@@ -38,7 +37,8 @@ void TrieBuilder::add(std::string_view path, Open item) {
   STRINGSET_ASSERT(prev_.empty() || prev_ < path);
   if (open_.empty()) open_.push_back({0, nullptr, nullptr, 0, 0});
   const std::size_t shared = commonPrefix(prev_, path);
-  STRINGSET_ASSERT(open_.back().whole == 0 || open_.back().depth > shared);  // nothing goes below a whole entry
+  STRINGSET_ASSERT(open_.back().whole == 0 ||
+                   open_.back().depth > shared);  // nothing goes below a whole entry
   while (open_.back().depth > shared) {
     const Slot done = close();
     if (open_.back().depth < shared) {
