@@ -1,18 +1,22 @@
 #!/usr/bin/env python3
 """Writes the seed corpus of the fuzz target into fuzz/corpus/ (or the folder given).
 
-Each seed is a short, readable program in the input format that StringSetFuzz.cpp describes: the
+Each seed is a short, readable program in the input format that Operations.hpp describes: the
 scenarios the set must get right, the awkward bytes, wide and deep nodes, in-place changes of
 values that are shared and not shared, removals that leave single-entry nodes. Inputs that fuzzing
 found faulty are kept beside them as files named crash-*, which this script leaves alone.
 Run: python3 fuzz/make_corpus.py
 """
+import enum
 import os
 import random
 import sys
 
-INSERT, INSERT_MOVE, REMOVE, REMOVE_MOVE, EXISTS, PREFIX, FROMLIST, EQUAL, ASSIGN, DRAIN, FAILING = range(11)
-OPS = 11
+# The operations by their names in Operations.hpp (STRINGSET_FUZZ_OPERATIONS), in the same order.
+OPERATIONS = ["Insert", "InsertMove", "Remove", "RemoveMove", "Exists", "Prefix", "FromList", "Equal", "Assign",
+              "Drain", "Failing"]
+Op = enum.IntEnum("Op", OPERATIONS, start=0)
+FLAG = 0x80
 ALPHABET = [b"a", b"b", b"c", b"d", b"\x00", b"\x7f", b"\x80", b"\xff"]
 
 
@@ -50,46 +54,46 @@ def exact(index):
 
 
 def op(kind, src, dst, flag=False):
-    return bytes([kind + (OPS if flag else 0), src, dst])
+    return bytes([kind | (FLAG if flag else 0), src, dst])
 
 
 def insert(src, dst, key, move=False, consume=False):
-    return op(INSERT_MOVE if move else INSERT, src, dst, consume) + key
+    return op(Op.InsertMove if move else Op.Insert, src, dst, consume) + key
 
 
 def remove(src, dst, key, move=False, consume=False):
-    return op(REMOVE_MOVE if move else REMOVE, src, dst, consume) + key
+    return op(Op.RemoveMove if move else Op.Remove, src, dst, consume) + key
 
 
 def exists(src, key, extra=0):
-    return op(EXISTS, src, 0) + key + bytes([extra])
+    return op(Op.Exists, src, 0) + key + bytes([extra])
 
 
 def prefix(src, key):
-    return op(PREFIX, src, 0) + key
+    return op(Op.Prefix, src, 0) + key
 
 
 def from_list(dst, keys, init_list=False, src=0):
     assert len(keys) < 8
-    return op(FROMLIST, src, dst, init_list) + bytes([len(keys)]) + b"".join(keys)
+    return op(Op.FromList, src, dst, init_list) + bytes([len(keys)]) + b"".join(keys)
 
 
 def equal(a, b):
-    return op(EQUAL, a, b)
+    return op(Op.Equal, a, b)
 
 
 def assign(src, dst):
-    return op(ASSIGN, src, dst)
+    return op(Op.Assign, src, dst)
 
 
 def drain(src, dst, count, turn=0):
-    return op(DRAIN, src, dst) + bytes([count, turn])
+    return op(Op.Drain, src, dst) + bytes([count, turn])
 
 
 def failing(src, dst, form, countdown, key):
     """Form 0 insert, 1 insert in place, 2 remove, 3 remove in place, 4 fromList; the countdown-th
     allocation (1 = the first) fails."""
-    return op(FAILING, src, dst) + bytes([form, countdown - 1]) + key
+    return op(Op.Failing, src, dst) + bytes([form, countdown - 1]) + key
 
 
 def lits(*keys):
@@ -360,24 +364,29 @@ def _():
     return out + failing(3, 3, 1, 1, lit("x")) + failing(0, 0, 3, 2, exact(4)) + equal(0, 2)
 
 
+# The operations that the random programs mix (a fixed list, so that the mix-* seeds stay the same
+# when operations are added).
+MIXED = OPERATIONS[:11]
+
+
 def random_program(rng, steps):
     out = b""
     for _ in range(steps):
-        kind = rng.randrange(OPS)
+        kind = Op(rng.randrange(len(MIXED)))
         src, dst = rng.randrange(6), rng.randrange(6)
         flag = rng.random() < 0.3
         out += op(kind, src, dst, flag)
-        if kind in (INSERT, INSERT_MOVE, REMOVE, REMOVE_MOVE, EXISTS, PREFIX):
-            out += random_key(rng)
-            if kind == EXISTS:
-                out += bytes([rng.randrange(256)])
-        elif kind == FROMLIST:
+        if kind == Op.FromList:
             n = rng.randrange(8)
             out += bytes([n]) + b"".join(random_key(rng) for _ in range(n))
-        elif kind == DRAIN:
+        elif kind == Op.Drain:
             out += bytes([rng.randrange(256), rng.randrange(256)])
-        elif kind == FAILING:
+        elif kind == Op.Failing:
             out += bytes([rng.randrange(5), rng.randrange(24)]) + random_key(rng)
+        elif kind not in (Op.Equal, Op.Assign):
+            out += random_key(rng)
+            if kind == Op.Exists:
+                out += bytes([rng.randrange(256)])
     return out
 
 

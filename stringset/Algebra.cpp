@@ -537,11 +537,11 @@ class CombineSink {
           slots_[made] = item.slot;
         } else if (item.size == kOwned) {
           slots_[made] = item.slot;
-        } else if (StrRep* key = leafStr(item.slot); strSize(key) == item.size) {
-          retainStr(key);
-          slots_[made] = leafSlot(key);
+        } else if (StrRep* leafKey = leafStr(item.slot); strSize(leafKey) == item.size) {
+          retainStr(leafKey);
+          slots_[made] = leafSlot(leafKey);
         } else {
-          slots_[made] = leafSlot(newStr({strData(key), item.size}));
+          slots_[made] = leafSlot(newStr({strData(leafKey), item.size}));
         }
       }
       auto* nodeStr = const_cast<StrRep*>(kind == Kind::KeyNode ? keyStr : slotStr(slots_[0]));

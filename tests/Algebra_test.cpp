@@ -11,9 +11,7 @@
 #include <list>
 #include <new>
 #include <random>
-#include <ranges>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -71,6 +69,43 @@ Model modelOf(const StringSet& s) {
 }
 
 std::vector<std::string> listOf(const Model& m) { return {m.begin(), m.end()}; }
+
+// A single-pass range that is read through a non-const reference, as std::views::istream is (the
+// iterator at namespace scope: clang 14 cannot default-construct a class nested in an incomplete one).
+class ReadOnceIterator {
+ public:
+  using value_type = std::string;
+  using difference_type = std::ptrdiff_t;
+  ReadOnceIterator() = default;
+  explicit ReadOnceIterator(std::vector<std::string>* keys) : keys_(keys) {}
+  const std::string& operator*() const { return keys_->at(next_); }
+  ReadOnceIterator& operator++() {
+    ++next_;
+    return *this;
+  }
+  void operator++(int) { ++next_; }
+  bool operator==(std::default_sentinel_t) const { return next_ == keys_->size(); }
+
+ private:
+  std::vector<std::string>* keys_ = nullptr;
+  std::size_t next_ = 0;
+};
+
+class ReadOnce {
+ public:
+  explicit ReadOnce(std::vector<std::string> keys) : keys_(std::move(keys)) {}
+  ReadOnceIterator begin() {
+    if (begun_) throw std::logic_error("read twice");
+    begun_ = true;
+    return ReadOnceIterator(&keys_);
+  }
+  static std::default_sentinel_t end() { return {}; }
+
+ private:
+  std::vector<std::string> keys_;
+  bool begun_ = false;
+};
+static_assert(std::ranges::input_range<ReadOnce> && !std::ranges::range<const ReadOnce>);
 
 // What diff reports, one string per key: "<" for a key only in a, ">" for one only in b.
 std::vector<std::string> diffOf(const StringSet& a, const StringSet& b) {
@@ -423,8 +458,7 @@ TEST(Algebra, InsertAllAndRemoveAllTakeEveryKindOfRange) {
 
   for (const StringSet& r :
        {insertAll(set, strings), insertAll(set, views), insertAll(set, cStrings),
-        insertAll(set, {"tried", "trip"}), insertAll(set, std::vector<std::string>(strings)),
-        insertAll(set, views | std::views::transform([](std::string_view k) { return std::string(k); }))}) {
+        insertAll(set, {"tried", "trip"}), insertAll(set, std::vector<std::string>(strings))}) {
     EXPECT_EQ(listOf(modelOf(r)), (std::vector<std::string>{"tram", "tree", "trie", "tried", "trip"}));
     EXPECT_TRUE(equal(r, oneByOne)) << dump(r);
     EXPECT_EQ(detail::checkInvariants(r), "");
@@ -432,20 +466,13 @@ TEST(Algebra, InsertAllAndRemoveAllTakeEveryKindOfRange) {
   EXPECT_TRUE(identical(insertAll(set, {"tree", "tram"}), set));
   EXPECT_TRUE(identical(insertAll(set, std::vector<std::string>{}), set));
 
-  // Views that cannot be read through a const reference, as lvalues and rvalues, and a single-pass
-  // view.
-  const auto longer = [](std::string_view k) { return k.size() > 4; };
-  auto filtered = strings | std::views::filter(longer);
-  EXPECT_EQ(listOf(modelOf(insertAll(set, filtered))),
-            (std::vector<std::string>{"tram", "tree", "trie", "tried"}));
-  EXPECT_TRUE(insertAll(set, strings | std::views::filter(longer)) == insertAll(set, {"tried"}));
-  std::istringstream words("tried trip");
-  EXPECT_TRUE(equal(insertAll(set, std::views::istream<std::string>(words)), oneByOne));
-  auto doomed = std::vector<std::string>{"tree", "tram", "kiwi"} |
-                std::views::filter([](std::string_view k) { return k.starts_with("tr"); });
-  EXPECT_TRUE(equal(removeAll(set, doomed), fromList({"trie"})));
-  std::istringstream gone("tree trie");
-  EXPECT_TRUE(removeAll(set, std::views::istream<std::string>(gone)) == fromList({"tram"}));
+  // Single-pass ranges that cannot be read through a const reference, as lvalues and rvalues.
+  ReadOnce once({"tried", "trip"});
+  EXPECT_TRUE(equal(insertAll(set, once), oneByOne));
+  EXPECT_TRUE(equal(insertAll(set, ReadOnce({"trip", "tried", "tree"})), oneByOne));
+  ReadOnce gone({"tree", "trie", "kiwi"});
+  EXPECT_TRUE(equal(removeAll(set, gone), fromList({"tram"})));
+  EXPECT_TRUE(identical(removeAll(set, ReadOnce({"kiwi"})), set));
 
   for (const StringSet& r : {removeAll(oneByOne, views), removeAll(oneByOne, {"trip", "tried", "kiwi"}),
                              removeAll(oneByOne, std::vector<std::string>{"tried", "trip"})}) {

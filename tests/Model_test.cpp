@@ -1,15 +1,17 @@
-// Randomized model test: many live versions, each mirrored by a std::set; operations are applied to
-// older versions too, and every version is checked against its model after every step.
+// Randomized model test: many live versions, each mirrored by its keys and by the shape the operations
+// must give; operations are applied to older versions too, and the version a step writes is checked
+// against both after every step (removals included), every version every hundred steps.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <random>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "stringset/StringSet.hpp"
 #include "stringset/detail/Invariants.hpp"
+#include "tests/oracle/KeyModel.hpp"
+#include "tests/oracle/ReferenceTrie.hpp"
 
 namespace stringset {
 namespace {
@@ -25,32 +27,29 @@ std::string randomKey(std::mt19937& rng, std::size_t maxLen) {
   return key;
 }
 
-std::vector<std::string> modelList(const std::set<std::string>& model, const std::string& prefix) {
-  std::vector<std::string> out;
-  // std::string compares through char_traits<char>, which orders bytes as unsigned char.
-  for (auto it = model.lower_bound(prefix); it != model.end() && it->starts_with(prefix); ++it)
-    out.push_back(*it);
-  return out;
+std::vector<std::string> modelList(const oracle::KeyModel& model, const std::string& prefix) {
+  const auto keys = model.withPrefix(prefix);
+  return {keys.begin(), keys.end()};
 }
 
 std::vector<std::string> listOf(const StringSet& s, const std::string& prefix) {
-  std::vector<std::string> out;
-  for (const Key& k : getPrefixList(s, prefix)) out.emplace_back(k.view());
-  return out;
+  return oracle::strings(getPrefixList(s, prefix));
 }
 
 struct Version {
   StringSet set;
-  std::set<std::string> model;
+  oracle::KeyModel model;
+  oracle::ReferenceTrie shape;
   bool insertsOnly = true;  // built by fromList and insert alone, so it has the canonical shape
 };
 
 void checkVersion(const Version& v, std::mt19937& rng, std::size_t maxLen) {
   ASSERT_EQ(detail::checkInvariants(v.set), "");
-  for (const std::string& k : v.model) ASSERT_TRUE(exists(v.set, k)) << testing::PrintToString(k);
+  ASSERT_EQ(dump(v.set), v.shape.dump());
+  for (const std::string& k : v.model.keys()) ASSERT_TRUE(exists(v.set, k)) << testing::PrintToString(k);
   for (int i = 0; i < 20; ++i) {
     const std::string probe = randomKey(rng, maxLen + 1);
-    ASSERT_EQ(exists(v.set, probe), v.model.count(probe) == 1) << testing::PrintToString(probe);
+    ASSERT_EQ(exists(v.set, probe), v.model.contains(probe)) << testing::PrintToString(probe);
     const std::string prefix = randomKey(rng, 3);
     ASSERT_EQ(listOf(v.set, prefix), modelList(v.model, prefix)) << testing::PrintToString(prefix);
   }
@@ -59,7 +58,7 @@ void checkVersion(const Version& v, std::mt19937& rng, std::size_t maxLen) {
     ASSERT_TRUE(equal(v.set, empty()));
   }
   if (v.insertsOnly) {
-    std::vector<std::string> keys(v.model.begin(), v.model.end());
+    std::vector<std::string> keys(v.model.keys().begin(), v.model.keys().end());
     std::shuffle(keys.begin(), keys.end(), rng);
     ASSERT_TRUE(equal(fromList(keys), v.set));
     ASSERT_EQ(dump(fromList(keys)), dump(v.set));
@@ -83,17 +82,18 @@ TEST_P(Model, EveryVersionMatchesItsModel) {
     // Half the keys are drawn from the version itself, so that removals mostly hit.
     std::string key = randomKey(rng, maxLen);
     if (!next.model.empty() && rng() % 2 == 0) {
-      key = *std::next(next.model.begin(), static_cast<long>(std::uniform_int_distribution<std::size_t>(
-                                               0, next.model.size() - 1)(rng)));
+      key = next.model.keys()[std::uniform_int_distribution<std::size_t>(0, next.model.size() - 1)(rng)];
     }
     const std::string before = dump(versions[from].set);
     const int op = std::uniform_int_distribution<int>(0, 9)(rng);
     if (op < 4) {
       next.set = op % 2 == 0 ? insert(next.set, key) : insert(std::move(next.set), key);
-      if (!key.empty()) next.model.insert(key);
+      next.model.insert(key);
+      next.shape = next.shape.inserted(key);
       ++inserted;
     } else if (op < 8) {
-      const bool present = next.model.erase(key) == 1;
+      const bool present = next.model.erase(key);
+      next.shape = next.shape.removed(key);
       const StringSet old = next.set;
       next.set = op % 2 == 0 ? remove(next.set, key) : remove(std::move(next.set), key);
       if (!present) {
@@ -109,15 +109,16 @@ TEST_P(Model, EveryVersionMatchesItsModel) {
     } else if (op == 8) {
       std::vector<std::string> keys;
       for (int i = 0; i < 5; ++i) keys.push_back(randomKey(rng, maxLen));
-      next = Version{fromList(keys), std::set<std::string>(keys.begin(), keys.end()), true};
-      next.model.erase("");
+      next = Version{fromList(keys), oracle::KeyModel(keys), {}, true};
+      for (const std::string& k : keys) next.shape = next.shape.inserted(k);
     } else {
       // Compare two versions: equal shapes imply equal contents; inserts-only versions with equal
       // contents have equal shapes.
       const Version& other = versions[to];
       const bool same = equal(next.set, other.set);
+      ASSERT_EQ(same, next.shape.dump() == other.shape.dump());
       if (same) {
-        ASSERT_EQ(next.model, other.model);
+        ASSERT_EQ(modelList(next.model, ""), modelList(other.model, ""));
       }
       if (next.insertsOnly && other.insertsOnly) {
         ASSERT_EQ(same, next.model == other.model);

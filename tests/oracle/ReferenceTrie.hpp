@@ -1,0 +1,275 @@
+// The oracle for a set's shape: the trie that insert and remove must build, written out naively with
+// whole-path entries, and printed the way dump prints a set.
+//
+// The rules it follows: a node's entries are sorted by their byte at the node's depth and hold the
+// whole path from the root; a Leaf ends a key; a KeyNode is a node whose path is a key itself.
+// Insert splits an entry where the new key leaves its path; remove drops an entry, turns a KeyNode
+// whose key goes into a Node, and never merges what is left (so a single-entry Node can remain).
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tests/oracle/Text.hpp"
+
+namespace stringset::oracle {
+
+/// An immutable shape value. `inserted` and `removed` copy the nodes on the key's path and share the
+/// rest: O(depth * width) a change, a few plain copies of small entries and no allocation of their
+/// own (the nodes of a value and of every value made from it live in one store, freed with the last
+/// of them). Not safe to use from two threads at once.
+class ReferenceTrie {
+ public:
+  /// The shape of the empty set: a Node without entries.
+  ReferenceTrie() = default;
+
+  /// The shape after inserting `key`; the same shape for the empty key.
+  [[nodiscard]] ReferenceTrie inserted(std::string_view key) const {
+    if (key.empty()) return *this;
+    const std::shared_ptr<Store> store = store_ ? store_ : std::make_shared<Store>();
+    const std::uint32_t id = store->addKey(key);
+    const std::uint32_t root = store_ ? root_ : store->addNode(Kind::Node, {});
+    return {store, store->insertAt(root, 0, id)};
+  }
+
+  /// The shape after removing `key`; the same shape when `key` is not stored, the empty shape after
+  /// the last key.
+  [[nodiscard]] ReferenceTrie removed(std::string_view key) const {
+    if (!store_ || key.empty()) return *this;
+    const Outcome out = store_->removeAt(root_, 0, key);
+    switch (out.what) {
+      case Outcome::What::NotFound:
+        return *this;
+      case Outcome::What::Emptied:
+        return {};
+      case Outcome::What::Replaced:
+        return {store_, out.node};
+    }
+    return *this;
+  }
+
+  /// Whether `text` is this shape as dump prints it; compares without building the text. O(size of
+  /// the text).
+  [[nodiscard]] bool printsAs(std::string_view text) const {
+    if (text_) return *text_ == text;
+    if (!store_) return text == "Node{}";
+    TextMatcher matcher(text);
+    store_->dumpTo(matcher, root_);
+    return matcher.matched();
+  }
+
+  /// The shape as dump prints a set: `Node{"ab" -> Node{"abc" -> Leaf}}`. O(size of the text) the
+  /// first time; the text is kept for this value and the copies made of it afterwards.
+  [[nodiscard]] const std::string& dump() const {
+    if (!text_) {
+      std::string out;
+      if (store_) {
+        store_->dumpTo(out, root_);
+      } else {
+        out = "Node{}";
+      }
+      text_ = std::make_shared<const std::string>(std::move(out));
+    }
+    return *text_;
+  }
+
+ private:
+  enum class Kind : std::uint8_t { Node, KeyNode };
+  static constexpr std::uint32_t kLeaf = UINT32_MAX;  // the child of an entry that ends a key
+
+  // An entry: its path is the first `length` bytes of key number `key`.
+  struct Entry {
+    std::uint32_t key;
+    std::uint32_t length;
+    std::uint32_t child;  // a node number, or kLeaf
+  };
+
+  struct Node {
+    Kind kind;
+    std::uint32_t count;
+    Entry* first;  // its entries: [first, first + count), in one of the store's chunks
+  };
+
+  struct Outcome {
+    enum class What : std::uint8_t { NotFound, Emptied, Replaced } what = What::NotFound;
+    std::uint32_t node = kLeaf;
+  };
+
+  // Every key, node and entry made for a family of values; nothing in it changes once added.
+  struct Store {
+    std::deque<std::string> keys;  // a deque: adding a key moves none of the others
+    // Entries in chunks that never move, a node's entries in one chunk; chunks grow from a few
+    // entries (most stores hold a few keys) to a few thousand.
+    std::vector<std::unique_ptr<Entry[]>> chunks;
+    std::size_t capacity = 0;  // entries in the last chunk
+    std::size_t used = 0;  // entries taken from the last chunk
+    std::vector<Node> nodes;
+
+    std::uint32_t addKey(std::string_view key) {
+      keys.emplace_back(key);
+      return static_cast<std::uint32_t>(keys.size() - 1);
+    }
+
+    std::uint32_t addNode(Kind kind, std::initializer_list<Entry> list) {
+      Entry* first = take(list.size());
+      std::copy(list.begin(), list.end(), first);
+      nodes.push_back({kind, static_cast<std::uint32_t>(list.size()), first});
+      return static_cast<std::uint32_t>(nodes.size() - 1);
+    }
+
+    // Room for `n` entries.
+    Entry* take(std::size_t n) {
+      if (chunks.empty() || used + n > capacity) {
+        capacity = std::max(n, std::min<std::size_t>(2 * capacity + 8, 4096));
+        chunks.push_back(std::make_unique_for_overwrite<Entry[]>(capacity));
+        used = 0;
+      }
+      Entry* out = chunks.back().get() + used;
+      used += n;
+      return out;
+    }
+
+    // A copy of `node` as `kind`: `extra` put before entry `at` when there is one, entry `drop` left
+    // out when given.
+    std::uint32_t copyNode(std::uint32_t node, Kind kind,
+                           std::optional<std::pair<std::size_t, Entry>> extra = {},
+                           std::optional<std::size_t> drop = {}) {
+      const Node n = nodes[node];
+      const std::size_t count = n.count + (extra ? 1 : 0) - (drop ? 1 : 0);
+      Entry* const first = take(count);
+      Entry* out = first;
+      for (std::uint32_t m = 0; m <= n.count; ++m) {
+        if (extra && extra->first == m) *out++ = extra->second;
+        if (m < n.count && drop != m) *out++ = n.first[m];
+      }
+      nodes.push_back({kind, static_cast<std::uint32_t>(count), first});
+      return static_cast<std::uint32_t>(nodes.size() - 1);
+    }
+
+    Entry& entryOf(std::uint32_t node, std::size_t m) { return nodes[node].first[m]; }
+
+    [[nodiscard]] std::string_view path(const Entry& e) const {
+      return std::string_view(keys[e.key]).substr(0, e.length);
+    }
+
+    [[nodiscard]] static unsigned char byteAt(std::string_view s, std::size_t i) {
+      return static_cast<unsigned char>(s[i]);
+    }
+
+    // The entry of `node` whose path has byte `b` at `depth`, or its place in byte order when none has.
+    [[nodiscard]] std::pair<std::size_t, bool> find(std::uint32_t node, std::size_t depth,
+                                                    unsigned char b) const {
+      const Node n = nodes[node];
+      std::size_t m = 0;
+      while (m < n.count && byteAt(path(n.first[m]), depth) < b) ++m;
+      return {m, m < n.count && byteAt(path(n.first[m]), depth) == b};
+    }
+
+    // The first position from `start` on where `path` and `key` differ or one of them ends.
+    static std::size_t mismatchFrom(std::size_t start, std::string_view path, std::string_view key) {
+      std::size_t j = start;
+      while (j < key.size() && j < path.size() && path[j] == key[j]) ++j;
+      return j;
+    }
+
+    std::uint32_t insertAt(std::uint32_t node, std::size_t depth, std::uint32_t id) {
+      const std::string_view key = keys[id];
+      const Entry fresh{id, static_cast<std::uint32_t>(key.size()), kLeaf};
+      if (node == kLeaf) return addNode(Kind::KeyNode, {fresh});
+      const Kind kind = nodes[node].kind;
+      const auto [m, found] = find(node, depth, byteAt(key, depth));
+      if (!found) return copyNode(node, kind, std::pair{m, fresh});  // a new entry, in byte order
+      const Entry old = entryOf(node, m);
+      const std::string_view s = path(old);
+      const std::size_t j = mismatchFrom(depth + 1, s, key);
+      Entry entry = old;
+      if (j < key.size() && j < s.size()) {  // the keys branch at j
+        const std::uint32_t x = byteAt(key, j) < byteAt(s, j) ? addNode(Kind::Node, {fresh, old})
+                                                              : addNode(Kind::Node, {old, fresh});
+        entry = {old.key, static_cast<std::uint32_t>(j), x};
+      } else if (j == key.size() && j < s.size()) {  // the key ends inside the path
+        entry = {id, static_cast<std::uint32_t>(key.size()), addNode(Kind::KeyNode, {old})};
+      } else if (j == key.size()) {  // the key is the path
+        if (old.child != kLeaf && nodes[old.child].kind == Kind::Node) {
+          entry.child = copyNode(old.child, Kind::KeyNode);
+        }
+      } else {  // the path ends first
+        entry.child = insertAt(old.child, s.size(), id);
+      }
+      const std::uint32_t out = copyNode(node, kind);
+      entryOf(out, m) = entry;
+      return out;
+    }
+
+    Outcome dropEntry(std::uint32_t node, std::size_t k) {
+      const Node n = nodes[node];
+      if (n.count <= 1) {
+        if (n.kind == Kind::KeyNode) return {Outcome::What::Replaced, kLeaf};
+        return {Outcome::What::Emptied, kLeaf};
+      }
+      return {Outcome::What::Replaced, copyNode(node, n.kind, {}, k)};
+    }
+
+    std::uint32_t replaceChild(std::uint32_t node, std::size_t k, std::uint32_t child) {
+      const std::uint32_t out = copyNode(node, nodes[node].kind);
+      entryOf(out, k).child = child;
+      return out;
+    }
+
+    Outcome removeAt(std::uint32_t node, std::size_t depth, std::string_view key) {
+      if (node == kLeaf) return {};
+      const auto [k, found] = find(node, depth, byteAt(key, depth));
+      if (!found) return {};
+      const Entry e = entryOf(node, k);
+      const std::string_view p = path(e);
+      const std::size_t j = mismatchFrom(depth + 1, p, key);
+      if (j < key.size() && j == p.size()) {  // the path ends first
+        const Outcome below = removeAt(e.child, p.size(), key);
+        if (below.what == Outcome::What::Emptied) return dropEntry(node, k);
+        if (below.what == Outcome::What::Replaced)
+          return {Outcome::What::Replaced, replaceChild(node, k, below.node)};
+        return {};
+      }
+      if (j != key.size() || j != p.size()) return {};  // differs, or the key ends inside the path
+      if (e.child == kLeaf) return dropEntry(node, k);
+      if (nodes[e.child].kind == Kind::Node) return {};
+      return {Outcome::What::Replaced, replaceChild(node, k, copyNode(e.child, Kind::Node))};
+    }
+
+    template <typename Out>
+    void dumpTo(Out& out, std::uint32_t node) const {
+      const Node n = nodes[node];
+      out += std::string_view(n.kind == Kind::KeyNode ? "KeyNode{" : "Node{");
+      for (std::uint32_t m = 0; m < n.count; ++m) {
+        const Entry e = n.first[m];
+        if (m > 0) out += std::string_view(", ");
+        appendEscaped(out, path(e));
+        out += std::string_view(" -> ");
+        if (e.child == kLeaf) {
+          out += std::string_view("Leaf");
+        } else {
+          dumpTo(out, e.child);
+        }
+      }
+      out += '}';
+    }
+  };
+
+  ReferenceTrie(std::shared_ptr<Store> store, std::uint32_t root) : store_(std::move(store)), root_(root) {}
+
+  std::shared_ptr<Store> store_;  // null for the empty shape
+  std::uint32_t root_ = 0;
+  // The dump, once asked for; shared with the copies made after that, which have the same shape.
+  mutable std::shared_ptr<const std::string> text_;
+};
+
+}  // namespace stringset::oracle
