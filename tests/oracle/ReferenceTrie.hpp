@@ -111,7 +111,7 @@ class ReferenceTrie {
     // entries (most stores hold a few keys) to a few thousand.
     std::vector<std::unique_ptr<Entry[]>> chunks;
     std::size_t capacity = 0;  // entries in the last chunk
-    std::size_t used = 0;  // entries taken from the last chunk
+    std::size_t used = 0;      // entries taken from the last chunk
     std::vector<Node> nodes;
 
     std::uint32_t addKey(std::string_view key) {
