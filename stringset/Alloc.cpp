@@ -353,7 +353,8 @@ namespace {
 
 // A pooled build finds a block's class from the size it is freed with, so the checks make sure that
 // it is the size the block was allocated with. malloc's count of a block's bytes is exact under the
-// sanitizers and valgrind, and glibc's rounds it up by less than 24 bytes.
+// sanitizers and valgrind; glibc's may be well above it (a free chunk too small to split is handed
+// out whole), so there the check only makes sure the block is no smaller than the size it is freed with.
 [[maybe_unused]] bool freedWithItsSize(void* block, std::size_t bytes) noexcept {
 #if defined(__GLIBC__)
   static const bool exact = [] {
@@ -363,7 +364,7 @@ namespace {
     return one;
   }();
   const std::size_t usable = malloc_usable_size(block);
-  return exact ? usable == bytes : usable >= bytes && usable - bytes < 24;
+  return exact ? usable == bytes : usable >= bytes;
 #else
   (void)block;
   (void)bytes;
@@ -374,7 +375,7 @@ namespace {
 }  // namespace
 
 void* allocBlock(std::size_t bytes) { return mallocBlock(bytes); }
-void freeBlock(void* block, std::size_t bytes) noexcept {
+void freeBlock(void* block, [[maybe_unused]] std::size_t bytes) noexcept {
   STRINGSET_ASSERT(freedWithItsSize(block, bytes));
   std::free(block);  // NOLINT(cppcoreguidelines-no-malloc)
 }
