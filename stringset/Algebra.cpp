@@ -194,8 +194,8 @@ bool mergeWalk(const NodeRep* ra, const NodeRep* rb, Sink& sink) {
     const bool tx = goA && slotTerminal(x);
     const bool ty = goB && slotTerminal(y);
     if (goA && goB && !sink.samePath(x, y)) return false;
-    if (goA && !isLeaf(x)) sink.enter(Side::A, x);
-    if (goB && !isLeaf(y)) sink.enter(Side::B, y);
+    if (goA && !isLeaf(x)) sink.enter(Side::A, x, a.depth(), a.byteAt(a.depth()));
+    if (goB && !isLeaf(y)) sink.enter(Side::B, y, b.depth(), b.byteAt(b.depth()));
     if (tx || ty) {
       const unsigned who = tx && ty ? kBoth : (tx ? kOnlyA : kOnlyB);
       const Slot s = tx ? x : y;
@@ -269,7 +269,7 @@ class DiffSink {
     }
     return true;
   }
-  void enter(Side, Slot) noexcept {}
+  void enter(Side, Slot, std::size_t, std::uint8_t) noexcept {}
   static bool samePath(Slot, Slot) noexcept { return true; }
 
  private:
@@ -286,7 +286,7 @@ struct EqualSink {
   static bool whole(unsigned who, Slot) noexcept { return who == kBoth; }
   static bool key(unsigned who, const StrRep*, std::size_t) noexcept { return who == kBoth; }
   static bool run(unsigned, const NodeRep*, std::size_t, std::size_t) noexcept { return false; }
-  static void enter(Side, Slot) noexcept {}
+  static void enter(Side, Slot, std::size_t, std::uint8_t) noexcept {}
   static bool samePath(Slot x, Slot y) noexcept { return slotCount(x) == slotCount(y); }
 };
 
@@ -304,12 +304,12 @@ class CombineSink {
 
   bool whole(unsigned who, Slot s) {
     note(who, slotPath(s));
-    if (keeps(who)) items_.push_back({s, kWhole});
+    if (keeps(who)) items_.push_back({s, kWhole, kNoDepth, 0});
     return true;
   }
   bool key(unsigned who, const StrRep* str, std::size_t size) {
     note(who, {strData(str), size});
-    if (keeps(who)) items_.push_back({leafSlot(const_cast<StrRep*>(str)), size});
+    if (keeps(who)) items_.push_back({leafSlot(const_cast<StrRep*>(str)), size, kNoDepth, 0});
     return true;
   }
   // The entries of a run part at the node's depth, so a region deeper than the node holds at most
@@ -330,21 +330,22 @@ class CombineSink {
       closeOutside(path);
     }
     mark(who);
-    if (keeps(who)) items_.push_back({slots[from], kWhole});
+    if (keeps(who)) items_.push_back({slots[from], kWhole, d, node->bytes()[from]});
     if (firstIsDeeper && from + 1 < to) {
       while (!regions_.empty() && regions_.back().path.size() > d) close();
       mark(who);
     }
     if (keeps(who)) {
-      for (std::size_t i = from + 1; i < to; ++i) items_.push_back({slots[i], kWhole});
+      for (std::size_t i = from + 1; i < to; ++i) items_.push_back({slots[i], kWhole, d, node->bytes()[i]});
     }
     return true;
   }
-  void enter(Side side, Slot s) {
+  // `s` is an entry of a node of depth `depth`, where its byte is `byte`.
+  void enter(Side side, Slot s, std::size_t depth, std::uint8_t byte) {
     if (op == Op::Difference && side == Side::B) return;  // the result never is a subtree of b
     const std::string_view path = slotPath(s);
     closeOutside(path);
-    regions_.push_back({s, path, side, items_.size(), 0});
+    regions_.push_back({s, path, side, items_.size(), 0, depth, byte});
   }
   static bool samePath(Slot, Slot) noexcept { return true; }
 
@@ -367,11 +368,14 @@ class CombineSink {
  private:
   static constexpr std::size_t kWhole = 0;                             // a subtree of an input
   static constexpr std::size_t kOwned = static_cast<std::size_t>(-1);  // a subtree built here
+  static constexpr std::size_t kNoDepth = static_cast<std::size_t>(-1);
   // A subtree taken whole (kWhole: borrowed from an input; kOwned: built here, one reference held),
   // or a key: the first `size` bytes of the string leafStr(slot).
   struct Item {
     Slot slot;
     std::size_t size;
+    std::size_t depth;  // the path's byte at this depth is `byte` (kNoDepth: not known)
+    std::uint8_t byte;
   };
   // The part of the result below an entered node of one input.
   struct Region {
@@ -379,7 +383,9 @@ class CombineSink {
     std::string_view path;
     Side side;
     std::size_t firstItem;
-    unsigned seen;  // Who bits of everything reported in the region
+    unsigned seen;      // Who bits of everything reported in the region
+    std::size_t depth;  // the depth of the node that holds the entry, and the entry's byte there
+    std::uint8_t byte;
   };
 
   static constexpr bool keeps(unsigned who) noexcept {
@@ -445,10 +451,10 @@ class CombineSink {
   }
 
   // Replaces the items from `first` on by the one subtree `slot` (kWhole or kOwned).
-  void replaceItems(std::size_t first, Slot slot, std::size_t size) noexcept {
+  void replaceItems(std::size_t first, const Item& item) noexcept {
     releaseOwned(first);
     items_.resize(first);
-    items_.push_back({slot, size});  // the items replaced were at least one: there is room
+    items_.push_back(item);  // the items replaced were at least one: there is room
   }
 
   // Ends the innermost region, with its twin when both inputs entered the same path. When the result
@@ -462,21 +468,26 @@ class CombineSink {
       const Region twin = regions_.back();  // entered just before, by the other side, a
       regions_.pop_back();
       r.seen |= twin.seen;
-      if (!spoils(twin.side, r.seen)) r = {twin.slot, twin.path, twin.side, twin.firstItem, r.seen};
+      if (!spoils(twin.side, r.seen)) {
+        const unsigned seen = r.seen;
+        r = twin;
+        r.seen = seen;
+      }
     }
     (regions_.empty() ? seen_ : regions_.back().seen) |= r.seen;
     if (!spoils(r.side, r.seen)) {
-      replaceItems(r.firstItem, r.slot, kWhole);
+      replaceItems(r.firstItem, {r.slot, kWhole, r.depth, r.byte});
       return;
     }
     if (items_.size() - r.firstItem < 2) return;  // one item stands for itself
     const Item& first = items_[r.firstItem];
     const bool keyed = first.size == r.path.size();  // the first item is the region's own key
-    const StrRep* str = keyed ? leafStr(first.slot) : nullptr;
+    // The new node's path is the region's: the string of the key, or of the entered node, has it.
+    const StrRep* str = keyed ? leafStr(first.slot) : slotStr(r.slot);
     const std::size_t from = r.firstItem + (keyed ? 1 : 0);
     Slot node = buildNode(from, r.path.size(), keyed ? Kind::KeyNode : Kind::Node, str);
     if (node == 0) node = buildSubtree(r.firstItem);
-    replaceItems(r.firstItem, node, kOwned);
+    replaceItems(r.firstItem, {node, kOwned, r.depth, r.byte});
   }
 
   // The subtree of the items from `first` on, which all begin with one path, made by the builder:
@@ -508,18 +519,24 @@ class CombineSink {
 
   // A new node of `kind` at `depth` whose entries are the items from `from` on, when each of them is
   // one entry: their paths part at `depth`. A Node needs two entries (the root one), a KeyNode one,
-  // so that the node is where the keys call for it. Returns 0 (and builds nothing) otherwise. A
-  // KeyNode's string is `keyStr` or, as for any other node, its first entry's.
-  Slot buildNode(std::size_t from, std::size_t depth, Kind kind, const StrRep* keyStr) {
+  // so that the node is where the keys call for it. Returns 0 (and builds nothing) otherwise. The
+  // node's string is `pathStr`, whose first `depth` bytes are its path (null for the root).
+  Slot buildNode(std::size_t from, std::size_t depth, Kind kind, const StrRep* pathStr) {
     const std::size_t n = items_.size() - from;
     const std::size_t least = kind == Kind::KeyNode || depth == 0 ? 1 : 2;
     if (n < least || n > 256) return 0;
     for (std::size_t i = from; i < items_.size(); ++i) prefetch(&slotRefs(items_[i].slot));
     int prev = -1;
     for (std::size_t i = from; i < items_.size(); ++i) {
-      const std::string_view path = itemPath(items_[i]);
-      if (path.size() <= depth || static_cast<unsigned char>(path[depth]) <= prev) return 0;
-      prev = static_cast<unsigned char>(path[depth]);
+      // Entries of an input node at this depth bring their byte along; only the others are read.
+      int b = items_[i].byte;
+      if (items_[i].depth != depth) {
+        const std::string_view path = itemPath(items_[i]);
+        if (path.size() <= depth) return 0;
+        b = static_cast<unsigned char>(path[depth]);
+      }
+      if (b <= prev) return 0;
+      prev = b;
     }
     // The entries' references: taken from the subtrees built here, new ones for the rest.
     slots_.resize(n);
@@ -544,8 +561,7 @@ class CombineSink {
           slots_[made] = leafSlot(newStr({strData(leafKey), item.size}));
         }
       }
-      auto* nodeStr = const_cast<StrRep*>(kind == Kind::KeyNode ? keyStr : slotStr(slots_[0]));
-      if (depth == 0) nodeStr = nullptr;
+      auto* nodeStr = const_cast<StrRep*>(pathStr);
       retainStr(nodeStr);
       Owned holdStr(nodeStr);
       NodeRep* node = makeNode(kind, nodeStr, depth, slots_.data(), n);
