@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -106,7 +105,8 @@ class ReferenceTrie {
 
   // Every key, node and entry made for a family of values; nothing in it changes once added.
   struct Store {
-    std::deque<std::string> keys;  // a deque: adding a key moves none of the others
+    std::string bytes;                  // every key, one after the other
+    std::vector<std::uint32_t> starts;  // where key number i begins in `bytes`
     // Entries in chunks that never move, a node's entries in one chunk; chunks grow from a few
     // entries (most stores hold a few keys) to a few thousand.
     std::vector<std::unique_ptr<Entry[]>> chunks;
@@ -115,8 +115,15 @@ class ReferenceTrie {
     std::vector<Node> nodes;
 
     std::uint32_t addKey(std::string_view key) {
-      keys.emplace_back(key);
-      return static_cast<std::uint32_t>(keys.size() - 1);
+      starts.push_back(static_cast<std::uint32_t>(bytes.size()));
+      bytes += key;
+      return static_cast<std::uint32_t>(starts.size() - 1);
+    }
+
+    // Key number `id`; valid until the next addKey.
+    [[nodiscard]] std::string_view key(std::uint32_t id) const {
+      const std::size_t end = id + 1 < starts.size() ? starts[id + 1] : bytes.size();
+      return std::string_view(bytes).substr(starts[id], end - starts[id]);
     }
 
     std::uint32_t addNode(Kind kind, std::initializer_list<Entry> list) {
@@ -158,7 +165,7 @@ class ReferenceTrie {
     Entry& entryOf(std::uint32_t node, std::size_t m) { return nodes[node].first[m]; }
 
     [[nodiscard]] std::string_view path(const Entry& e) const {
-      return std::string_view(keys[e.key]).substr(0, e.length);
+      return std::string_view(bytes).substr(starts[e.key], e.length);
     }
 
     [[nodiscard]] static unsigned char byteAt(std::string_view s, std::size_t i) {
@@ -182,7 +189,7 @@ class ReferenceTrie {
     }
 
     std::uint32_t insertAt(std::uint32_t node, std::size_t depth, std::uint32_t id) {
-      const std::string_view key = keys[id];
+      const std::string_view key = this->key(id);
       const Entry fresh{id, static_cast<std::uint32_t>(key.size()), kLeaf};
       if (node == kLeaf) return addNode(Kind::KeyNode, {fresh});
       const Kind kind = nodes[node].kind;
