@@ -94,6 +94,7 @@ class Results:
     def __init__(self, doc):
         self.context = doc.get("context", {})
         self.values = defaultdict(dict)  # (op, data, structure) -> {repetition: value}
+        self.times = defaultdict(list)  # (op, data, structure) -> ms per iteration, one per repetition
         self.floor = {}  # data -> key bytes per key
         self.kind = {}
         self.errors = []
@@ -120,14 +121,17 @@ class Results:
                 value = ns / count if count else None
             if value is not None:
                 self.values[(op, data, structure)][bench.get("repetition_index", 0)] = value
+            if op != "heap":
+                self.times[(op, data, structure)].append(bench["cpu_time"] * UNIT_NS[bench.get("time_unit", "ns")] / 1e6)
+        self.millis = {key: statistics.median(v) for key, v in self.times.items()}
 
     def median(self, op, data, structure):
         reps = self.values.get((op, data, structure))
         return statistics.median(reps.values()) if reps else None
 
-    def ratio(self, op, data, structure):
+    def ratio(self, op, data, structure, baseline=BASELINE):
         reps = self.values.get((op, data, structure))
-        base = self.values.get((op, data, BASELINE))
+        base = self.values.get((op, data, baseline))
         if not reps or not base:
             return None
         common = sorted(set(reps) & set(base))
@@ -247,6 +251,54 @@ def size_table(results):
     return lines
 
 
+# Versions meeting (AlgebraBench.cpp): each operation with the comparison its target is set against.
+ALGEBRA = [
+    ("diff-versions", "diff of two versions 100 keys apart; the walk reads both sets whole", "StringSet-walk", 0.01),
+    ("union-halves", "union of two unrelated halves, the result built", BASELINE, 1.0),
+    ("intersection-halves", "intersection of two unrelated halves, the result built", BASELINE, 1.0),
+    ("difference-halves", "difference of two unrelated halves, the result built", BASELINE, 1.0),
+    ("insertAll-1e5", "100,000 absent keys into the set: insertAll, or one insert per key", "StringSet-move", 0.5),
+    ("union-1e3", "union with a set of 1,000 absent keys, or one insert per key", "StringSet-move", 1.0),
+]
+ALGEBRA_STRUCTURES = ["StringSet", "StringSet-walk", "StringSet-move", BASELINE, "absl::btree_set"]
+
+
+def algebra_table(results):
+    datas = [d for d in results.data_order if any(results.has(op, d) for op, _, _, _ in ALGEBRA)]
+    if not datas:
+        return []
+    lines = [
+        "## Versions meeting: diff and set algebra",
+        "",
+        "ms per operation, and (ratio to the comparison the target is set against). std::set and "
+        "absl::btree_set have no diff or set algebra of their own: they run std::set_symmetric_difference, "
+        "std::set_union and the like over their ordered walks (the result inserted at its end); the hash "
+        "sets, marisa and Judy have no such operation at all. `StringSet-move` inserts one key at a time with "
+        "the consuming form into a version that shares the set's nodes; the mutable peers insert into a copy "
+        "made before the clock starts.",
+        "",
+        "| operation | structure | target | " + " | ".join(datas) + " |",
+        "|---|---|---|" + "---|" * len(datas),
+    ]
+    for op, what, baseline, target in ALGEBRA:
+        for structure in ALGEBRA_STRUCTURES:
+            if not results.has(op, structure=structure):
+                continue
+            cells = []
+            for data in datas:
+                ms = results.millis.get((op, data, structure))
+                ratio = results.ratio(op, data, baseline) if structure == "StringSet" else None
+                cell = "" if ms is None else fmt(ms)
+                if ratio is not None:
+                    cell += f" ({fmt_ratio(ratio) if ratio >= 0.01 else f'{ratio:.4f}'}"
+                    cell += " met)" if ratio <= target else " **missed**)"
+                cells.append(cell)
+            shown = f"≤ {target:g} × {baseline}" if structure == "StringSet" else ""
+            lines.append(f"| {op} | {structure} | {shown} | " + " | ".join(cells) + " |")
+    lines += ["", "; ".join(f"`{op}`: {what}" for op, what, _, _ in ALGEBRA) + ".", ""]
+    return lines
+
+
 def op_tables(results):
     lines = []
     for op, unit, what in OPERATIONS:
@@ -285,7 +337,7 @@ def main():
     if not results.values:
         print(f"report.py: no benchmark results in {args.json}", file=sys.stderr)
         return 1
-    lines = header(results) + targets_table(results) + op_tables(results) + size_table(results)
+    lines = header(results) + targets_table(results) + op_tables(results) + size_table(results) + algebra_table(results)
     if results.errors:
         lines += ["## Benchmarks that failed their own check", ""] + [f"- {e}" for e in results.errors] + [""]
     text = "\n".join(lines)
