@@ -213,6 +213,53 @@ TEST(Remove, KeyNodeLosingItsOnlyEntryBecomesLeaf) {
   EXPECT_EQ(dump(insert(r2, "a")), R"(Node{"a" -> KeyNode{"ab" -> KeyNode{"abc" -> Leaf}}})");
 }
 
+// The consuming remove changes the nodes that only it holds in place. Where a level is changed in
+// place and its child came back in place too, the levels above keep their children and only their
+// counts change; where the child was copied (it is shared with another version), the level takes the
+// copy. Each key of a three-level set, removed with each mix of held and shared levels.
+TEST(Remove, ConsumingFormWithLevelsHeldAndShared) {
+  std::vector<std::string> keys;
+  for (const char* a : {"a", "b", "c"}) {
+    keys.emplace_back(a);
+    for (const char* b : {"a", "b", "c"}) {
+      if (std::string(a) + b != "ca") keys.push_back(std::string(a) + b);
+      for (const char* c : {"a", "bb", "ccc"}) keys.push_back(std::string(a) + b + c);
+    }
+  }
+  enum class Held { All, RootOnly, PathToKey };
+  for (const Held held : {Held::All, Held::RootOnly, Held::PathToKey}) {
+    for (const std::string& key : keys) {
+      const StringSet kept = fromList(keys);
+      const std::string keptShape = dump(kept);
+      StringSet s;
+      switch (held) {
+        case Held::All:
+          s = fromList(keys);
+          break;
+        case Held::RootOnly:
+          s = insert(kept, "~");
+          break;  // a new root over shared children
+        case Held::PathToKey:
+          s = insert(kept, key + "~");
+          break;  // new nodes down to the key
+      }
+      std::vector<std::string> expected = strings(getPrefixList(s, ""));
+      expected.erase(std::find(expected.begin(), expected.end(), key));
+
+      s = remove(std::move(s), key);
+      const std::string where = key + " held " + std::to_string(static_cast<int>(held));
+      EXPECT_EQ(strings(getPrefixList(s, "")), expected) << where;
+      EXPECT_EQ(s.size(), expected.size()) << where;
+      EXPECT_EQ(countPrefix(s, key.substr(0, 1)),
+                std::count_if(expected.begin(), expected.end(),
+                              [&](const std::string& k) { return k[0] == key[0]; }))
+          << where;
+      EXPECT_EQ(detail::checkInvariants(s), "") << where;
+      EXPECT_EQ(dump(kept), keptShape) << where;
+    }
+  }
+}
+
 // --- Identities and equality ----------------------------------------------------------------------------
 
 TEST(Identity, NoOpsGiveBackTheirArgument) {
@@ -319,6 +366,26 @@ TEST(FromList, AnyOrderOfManyKeysGivesTheInsertedShape) {
     const StringSet built = fromList(*order);
     EXPECT_EQ(dump(built), shape);
     EXPECT_EQ(detail::checkInvariants(built), "");
+  }
+}
+
+// A list that is in order by its first eight bytes, but not further in, still needs the sort; one in
+// order all the way needs none. Each list gives the shape its keys give when inserted.
+TEST(FromList, OrderPastTheFirstEightBytesCounts) {
+  const std::vector<std::vector<std::string>> lists = {
+      {"abcdefgh2", "abcdefgh1"},
+      {"abcdefgh", "abcdefghij", "abcdefghi"},
+      {"abcdefghijklmnop2", "abcdefghijklmnop1", "abcdefghijklmnop"},
+      {"abcdefgh\xff"s, "abcdefgh\x01"s, "abcdefgh"},
+      {"abcdefg", "abcdefgh", "abcdefghi", "abcdefghij"},           // sorted, across the boundary
+      {"a", "abcdefgh1", "abcdefgh2", "abcdefgh2", "b"},            // sorted, with a duplicate
+      {"abcdefgh1", "abcdefgh1x", "abcdefgh10", "abcdefgh1\x00"s},  // a zero byte sorts first
+  };
+  for (const auto& list : lists) {
+    const StringSet built = fromList(list);
+    const StringSet inserted = byInserts(list);
+    EXPECT_EQ(dump(built), dump(inserted)) << list[0] << " .. " << list.back();
+    EXPECT_EQ(detail::checkInvariants(built), "") << list[0];
   }
 }
 
