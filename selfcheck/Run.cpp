@@ -21,6 +21,9 @@ namespace {
 
 constexpr int kStderr = 2;
 
+// The report of an exhausted memory, written as it stands where building a line could fail.
+constexpr std::string_view kOutOfMemoryReport = "unhandled exception: std::bad_alloc\n";
+
 constexpr std::array<Group, 8> kScenarioGroups = {
     existsTests, getPrefixListTests, remove1, remove2, remove3, remove4, remove5, add1,
 };
@@ -37,7 +40,7 @@ void report(Writer& errWriter, std::string_view description) noexcept {
     line += '\n';
     writeAllQuietly(errWriter, kStderr, line);
   } catch (...) {
-    writeAllQuietly(errWriter, kStderr, "unhandled exception: std::bad_alloc\n");
+    writeAllQuietly(errWriter, kStderr, kOutOfMemoryReport);
   }
 }
 
@@ -45,7 +48,7 @@ void reportFailure(Writer& errWriter, const Failure& failure) noexcept {
   try {
     report(errWriter, failureMessage(failure.condition()));
   } catch (...) {
-    writeAllQuietly(errWriter, kStderr, "unhandled exception: std::bad_alloc\n");
+    writeAllQuietly(errWriter, kStderr, kOutOfMemoryReport);
   }
 }
 
@@ -84,6 +87,11 @@ int runGroups(std::span<const Group> groups, OutputChannel& out, Writer& errWrit
   }
   out.flushQuietly();
   return status;
+}
+
+void reportTerminate() noexcept {
+  writeAllQuietly(systemWriter(), kStderr, kOutOfMemoryReport);
+  ::_exit(kFailed);
 }
 
 int runSelfCheck(std::span<const Group> groups, Writer& writer) noexcept {

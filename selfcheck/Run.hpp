@@ -62,4 +62,13 @@ enum ExitStatus : int {
 /// the result is `kFailed`. Either way the channel is flushed last, a failure of that flush ignored.
 [[nodiscard]] int runGroups(std::span<const Group> groups, OutputChannel& out, Writer& errWriter) noexcept;
 
+/// The program's terminate handler, which main installs before the run: writes the report
+/// "unhandled exception: std::bad_alloc\n" to descriptor 2 with write(2) and ends the process with
+/// `kFailed` through _exit(2). It allocates nothing and uses no stream; O(1). `runGroups` catches every
+/// exception, so the runtime calls this only where it cannot allocate the exception being thrown: when
+/// memory is short from the start, its reserve for exceptions could not be set up either, and the first
+/// `std::bad_alloc` has nowhere to live. Bytes already on descriptor 1 stay there (the channel flushes
+/// every text as it writes it).
+[[noreturn]] void reportTerminate() noexcept;
+
 }  // namespace stringset::selfcheck

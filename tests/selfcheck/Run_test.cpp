@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <exception>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -274,6 +275,22 @@ TEST(RunSelfCheck, TerminalOrNotDecidesTheOperationName) {
                               R"( "<stdout>" failed with SysErr: Input/output error [io])"
                               "\n");
     EXPECT_EQ(result.exitStatus, kFailed);
+  }
+}
+
+TEST(ReportTerminate, WritesTheOutOfMemoryReportAndExitsWithStatusOne) {
+  // Installed as the program installs it, with a line already on descriptor 1: the line stays.
+  for (const Stdout kind : {Stdout::kFile, Stdout::kPipe}) {
+    const auto result = runInChild({kind}, []() -> int {
+      std::set_terminate(reportTerminate);
+      OutputChannel out(false, systemWriter());
+      out.writeOut("StringSet.exists passed all tests\n");
+      std::terminate();
+    });
+    EXPECT_EQ(result.out, "StringSet.exists passed all tests\n");
+    EXPECT_EQ(result.err, "unhandled exception: std::bad_alloc\n");
+    EXPECT_EQ(result.exitStatus, kFailed);
+    EXPECT_EQ(result.signal, 0);
   }
 }
 
