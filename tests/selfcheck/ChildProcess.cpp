@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -52,6 +53,23 @@ std::string readToEnd(int fd) {
 std::string readFile(int fd) {
   checked(static_cast<int>(::lseek(fd, 0, SEEK_SET)), "lseek");
   return readToEnd(fd);
+}
+
+// Lowers the soft limit on `resource` to `bytes` (never above the hard limit). In the child, between
+// fork and the body: nothing here allocates, and a failure ends the child with status 126.
+void limitInChild(int resource, const std::optional<std::size_t>& bytes) noexcept {
+  if (!bytes) {
+    return;
+  }
+  rlimit limit{};
+  if (::getrlimit(resource, &limit) != 0) {
+    ::_exit(126);
+  }
+  const auto wanted = static_cast<rlim_t>(*bytes);
+  limit.rlim_cur = limit.rlim_max == RLIM_INFINITY || wanted < limit.rlim_max ? wanted : limit.rlim_max;
+  if (::setrlimit(resource, &limit) != 0) {
+    ::_exit(126);
+  }
 }
 
 // Opens an existing memory file a second time, for reading only.
@@ -157,6 +175,9 @@ ChildResult runInChild(const ChildSetup& setup, const std::function<int()>& body
     }
     ::dup2(errFile, 2);
     ::signal(SIGPIPE, setup.ignoreSigpipe ? SIG_IGN : SIG_DFL);
+    ::signal(SIGXFSZ, setup.ignoreSigxfsz ? SIG_IGN : SIG_DFL);
+    limitInChild(RLIMIT_FSIZE, setup.fileSizeLimit);
+    limitInChild(RLIMIT_AS, setup.addressSpaceLimit);
     ::_exit(body());
   }
 

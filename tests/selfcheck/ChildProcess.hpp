@@ -2,6 +2,7 @@
 // and collects what it wrote on descriptors 1 and 2 and how it ended.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -41,6 +42,13 @@ struct ChildResult {
 struct ChildSetup {
   Stdout out = Stdout::kFile;
   bool ignoreSigpipe = false;  ///< SIGPIPE ignored (else default) when the child starts
+  bool ignoreSigxfsz = false;  ///< SIGXFSZ ignored (else default) when the child starts
+  /// The child's soft RLIMIT_AS in bytes, set just before `body` runs (so an exec'd program starts
+  /// under it); none leaves the parent's.
+  std::optional<std::size_t> addressSpaceLimit = std::nullopt;
+  /// The child's soft RLIMIT_FSIZE in bytes; it applies to every regular file the child writes, the
+  /// file that collects descriptor 2 included. None leaves the parent's.
+  std::optional<std::size_t> fileSizeLimit = std::nullopt;
 };
 
 /// Forks; the child arranges descriptors 1 and 2 as `setup` says, runs `body` and exits with its result.

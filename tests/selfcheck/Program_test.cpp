@@ -1,9 +1,11 @@
 // The built program, run as a process: its exact output, error report and exit status with standard
-// output on a file, a pipe, a terminal, a full device, a closed or read-only descriptor, a broken pipe.
+// output on a file, a pipe, a terminal, a full device, a closed or read-only descriptor, a broken pipe,
+// past a limit on the size of files.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,6 +85,27 @@ TEST(Program, BrokenPipeWithSigpipeDefaultEndsBySignal) {
   // The program leaves the dispositions it inherits alone.
   const ChildResult result = runProgram({Stdout::kClosedPipe, /*ignoreSigpipe=*/false}, kProgram);
   EXPECT_EQ(result.signal, SIGPIPE);
+  EXPECT_EQ(result.err, "");
+}
+
+// A limit on the size of the files the program writes. It applies to standard error's file as well,
+// so it lies above the length of the report (87 bytes); on standard output it falls in the third pass
+// line, whose write is cut short at the limit before the next write fails.
+constexpr std::size_t kFileSizeLimit = 100;
+
+TEST(Program, FileSizeLimitWithSigxfszIgnoredIsReported) {
+  const ChildResult result =
+      runProgram({.out = Stdout::kFile, .ignoreSigxfsz = true, .fileSizeLimit = kFileSizeLimit}, kProgram);
+  EXPECT_EQ(result.out, kAllPassLines.substr(0, kFileSizeLimit));
+  EXPECT_EQ(result.err,
+            "unhandled exception: Io: flushOut \"<stdout>\" failed with SysErr: File too large [fbig]\n");
+  EXPECT_EQ(result.exitStatus, 1);
+}
+
+TEST(Program, FileSizeLimitWithSigxfszDefaultEndsBySignal) {
+  const ChildResult result = runProgram({.out = Stdout::kFile, .fileSizeLimit = kFileSizeLimit}, kProgram);
+  EXPECT_EQ(result.signal, SIGXFSZ);
+  EXPECT_EQ(result.out, kAllPassLines.substr(0, kFileSizeLimit));
   EXPECT_EQ(result.err, "");
 }
 
