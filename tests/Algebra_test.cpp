@@ -26,11 +26,21 @@
 
 // Allocation failures on demand for the tests below: while gNewsUntilFailure counts down from n, the
 // n-th operator new throws std::bad_alloc. Zero (the default) never fails, so every other test of the
-// program allocates as usual.
+// program allocates as usual. ThreadSanitizer's runtime defines operator new itself, so under it the
+// replacement is left out and the tests that need it skip.
+#if defined(__SANITIZE_THREAD__)
+#define STRINGSET_TEST_NO_NEW_REPLACEMENT 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define STRINGSET_TEST_NO_NEW_REPLACEMENT 1
+#endif
+#endif
+
 namespace {
 thread_local long gNewsUntilFailure = 0;
 }  // namespace
 
+#if !defined(STRINGSET_TEST_NO_NEW_REPLACEMENT)
 // Out of line, so that the compiler does not pair a malloc it sees with a delete it sees.
 [[gnu::noinline]] void* operator new(std::size_t size) {
   if (gNewsUntilFailure > 0 && --gNewsUntilFailure == 0) throw std::bad_alloc();
@@ -39,11 +49,12 @@ thread_local long gNewsUntilFailure = 0;
 }
 [[gnu::noinline]] void* operator new[](std::size_t size) { return operator new(size); }
 [[gnu::noinline]] void operator delete(void* p) noexcept {
-  std::free(p);
-}  // NOLINT(cppcoreguidelines-no-malloc)
+  std::free(p);  // NOLINT(cppcoreguidelines-no-malloc)
+}
 [[gnu::noinline]] void operator delete[](void* p) noexcept { operator delete(p); }
 [[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 [[gnu::noinline]] void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
+#endif
 
 namespace stringset {
 namespace {
@@ -586,6 +597,9 @@ void failEveryAllocation(const char* what, const std::vector<std::pair<StringSet
 }
 
 TEST(Algebra, AllocationFailuresLeaveTheInputsUntouched) {
+#if defined(STRINGSET_TEST_NO_NEW_REPLACEMENT)
+  GTEST_SKIP() << "operator new is the thread sanitizer's own";
+#endif
   std::mt19937 rng(3);
   std::vector<std::string> keys(300);
   for (std::string& k : keys) k = randomKey(rng, true);

@@ -189,23 +189,23 @@ class ReferenceTrie {
     }
 
     std::uint32_t insertAt(std::uint32_t node, std::size_t depth, std::uint32_t id) {
-      const std::string_view key = this->key(id);
-      const Entry fresh{id, static_cast<std::uint32_t>(key.size()), kLeaf};
+      const std::string_view added = key(id);
+      const Entry fresh{id, static_cast<std::uint32_t>(added.size()), kLeaf};
       if (node == kLeaf) return addNode(Kind::KeyNode, {fresh});
       const Kind kind = nodes[node].kind;
-      const auto [m, found] = find(node, depth, byteAt(key, depth));
+      const auto [m, found] = find(node, depth, byteAt(added, depth));
       if (!found) return copyNode(node, kind, std::pair{m, fresh});  // a new entry, in byte order
       const Entry old = entryOf(node, m);
       const std::string_view s = path(old);
-      const std::size_t j = mismatchFrom(depth + 1, s, key);
+      const std::size_t j = mismatchFrom(depth + 1, s, added);
       Entry entry = old;
-      if (j < key.size() && j < s.size()) {  // the keys branch at j
-        const std::uint32_t x = byteAt(key, j) < byteAt(s, j) ? addNode(Kind::Node, {fresh, old})
-                                                              : addNode(Kind::Node, {old, fresh});
+      if (j < added.size() && j < s.size()) {  // the keys branch at j
+        const std::uint32_t x = byteAt(added, j) < byteAt(s, j) ? addNode(Kind::Node, {fresh, old})
+                                                                : addNode(Kind::Node, {old, fresh});
         entry = {old.key, static_cast<std::uint32_t>(j), x};
-      } else if (j == key.size() && j < s.size()) {  // the key ends inside the path
-        entry = {id, static_cast<std::uint32_t>(key.size()), addNode(Kind::KeyNode, {old})};
-      } else if (j == key.size()) {  // the key is the path
+      } else if (j == added.size() && j < s.size()) {  // the key ends inside the path
+        entry = {id, static_cast<std::uint32_t>(added.size()), addNode(Kind::KeyNode, {old})};
+      } else if (j == added.size()) {  // the key is the path
         if (old.child != kLeaf && nodes[old.child].kind == Kind::Node) {
           entry.child = copyNode(old.child, Kind::KeyNode);
         }
