@@ -127,8 +127,8 @@ class STRINGSET_EXPORT StringSet {
   using iterator = const_iterator;
   /// What an iterator gives: the key's bytes, a view into the set.
   using value_type = std::string_view;
-  using size_type = std::size_t;
-  using difference_type = std::ptrdiff_t;
+  using size_type = std::size_t;           ///< counts of keys
+  using difference_type = std::ptrdiff_t;  ///< distances between iterators
 
   /// The shared empty set, the same value as `empty()`.
   StringSet() noexcept;
@@ -234,12 +234,12 @@ STRINGSET_EXPORT std::string dump(const StringSet& set);
 /// different sets is undefined, as in the standard library.
 class StringSet::const_iterator {
  public:
-  using iterator_category = std::bidirectional_iterator_tag;
-  using iterator_concept = std::bidirectional_iterator_tag;
-  using value_type = std::string_view;
-  using difference_type = std::ptrdiff_t;
-  using reference = std::string_view;
-  using pointer = void;
+  using iterator_category = std::bidirectional_iterator_tag;  ///< walks both ways, one key a step
+  using iterator_concept = std::bidirectional_iterator_tag;   ///< the same for the ranges library
+  using value_type = std::string_view;                        ///< a key, as a view of its bytes
+  using difference_type = std::ptrdiff_t;                     ///< a count of steps
+  using reference = std::string_view;                         ///< `*it` is a view, returned by value
+  using pointer = void;                                       ///< no `operator->`
 
   /// A singular iterator, equal only to other default-constructed ones.
   const_iterator() noexcept = default;
@@ -361,11 +361,11 @@ class STRINGSET_EXPORT PrefixesOf {
   /// Walks down the text to the next stored prefix.
   class iterator {
    public:
-    using iterator_category = std::forward_iterator_tag;
-    using value_type = std::string_view;
-    using difference_type = std::ptrdiff_t;
-    using reference = std::string_view;
-    using pointer = void;
+    using iterator_category = std::forward_iterator_tag;  ///< walks forward, one prefix a step
+    using value_type = std::string_view;                  ///< a stored prefix, a view into the text
+    using difference_type = std::ptrdiff_t;               ///< a count of steps
+    using reference = std::string_view;                   ///< `*it` is a view, returned by value
+    using pointer = void;                                 ///< no `operator->`
     /// The end of every range.
     iterator() noexcept = default;
     /// The stored prefix at this position. O(1).
