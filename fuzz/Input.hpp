@@ -65,7 +65,7 @@ class Input {
     if (h % 4 == 3) return key;
     switch (n % 4) {
       case 1:
-        key.resize(key.size() - std::min<std::size_t>(key.size(), (n / 4) % 4 + 1));
+        key.erase(key.size() - std::min<std::size_t>(key.size(), (n / 4) % 4 + 1));
         break;
       case 2:
         key += alpha(next());
