@@ -19,7 +19,7 @@ const std::string kProgram = STRINGSET_SELFCHECK_PROGRAM;
 constexpr std::string_view kSanitizers = STRINGSET_SELFCHECK_SANITIZERS;
 
 constexpr std::size_t kPage = 4096;
-constexpr std::size_t kMiB = 1024 * 1024;
+constexpr std::size_t kMiB = std::size_t{1024} * 1024;
 // Too small for the loader here; a sanitized or statically linked program may differ.
 constexpr std::size_t kLowest = 2 * kMiB;
 // Room to spare for the whole run.
