@@ -64,7 +64,8 @@ struct StringSetMovePeer {
   static bool isEmpty(const Set& s) { return identical(s, empty()); }
 };
 
-/// Listing for the ordered std-like containers: `lower_bound`, then a scan while the prefix holds.
+/// The keys of an ordered std-like container beginning with `prefix`: `lower_bound`, then a scan while
+/// the prefix holds.
 template <typename Ordered>
 std::size_t listOrdered(const Ordered& s, const std::string& prefix) {
   std::vector<std::string> keys;
@@ -75,18 +76,38 @@ std::size_t listOrdered(const Ordered& s, const std::string& prefix) {
   return keys.size();
 }
 
-/// `std::set<std::string>`, changed in place.
-struct StdSetPeer {
-  static constexpr const char* name = "std::set";
+/// A container with a `lower_bound` over its sorted keys.
+template <typename Container>
+concept OrderedContainer = requires(const Container& c, const std::string& key) {
+  c.lower_bound(key);
+};
+
+/// A std-like container of `std::string`, changed in place: `std::set`, `std::unordered_set`,
+/// `absl::btree_set`, `absl::flat_hash_set`. Only the ordered ones list a prefix.
+template <typename Container, const char* Name>
+struct ContainerPeer {
+  static constexpr const char* name = Name;
   static constexpr Kind kind = Kind::Mutable;
-  using Set = std::set<std::string>;
+  using Set = Container;
   static void insert(Set& s, const std::string& key) { s.insert(key); }
   static void remove(Set& s, const std::string& key) { s.erase(key); }
   static void build(Set& s, const std::vector<std::string>& keys) { s = Set(keys.begin(), keys.end()); }
   static bool exists(const Set& s, const std::string& key) { return s.contains(key); }
-  static std::size_t list(const Set& s, const std::string& prefix) { return listOrdered(s, prefix); }
+  static std::size_t list(const Set& s, const std::string& prefix) requires OrderedContainer<Set> {
+    return listOrdered(s, prefix);
+  }
   static bool isEmpty(const Set& s) { return s.empty(); }
 };
+
+inline constexpr char kStdSetName[] = "std::set";
+inline constexpr char kStdUnorderedSetName[] = "std::unordered_set";
+inline constexpr char kAbslBtreeSetName[] = "absl::btree_set";
+inline constexpr char kAbslFlatHashSetName[] = "absl::flat_hash_set";
+
+using StdSetPeer = ContainerPeer<std::set<std::string>, kStdSetName>;
+using StdUnorderedSetPeer = ContainerPeer<std::unordered_set<std::string>, kStdUnorderedSetName>;
+using AbslBtreeSetPeer = ContainerPeer<absl::btree_set<std::string>, kAbslBtreeSetName>;
+using AbslFlatHashSetPeer = ContainerPeer<absl::flat_hash_set<std::string>, kAbslFlatHashSetName>;
 
 /// Persistence without a persistent structure: every version is a fresh copy of a `std::set`.
 /// Quadratic in the number of versions, so it runs on small data sets only.
@@ -105,43 +126,6 @@ struct StdSetCopyPeer {
     next.erase(key);
     s = std::move(next);
   }
-  static bool isEmpty(const Set& s) { return s.empty(); }
-};
-
-/// `std::unordered_set<std::string>`, changed in place; no ordered listing.
-struct StdUnorderedSetPeer {
-  static constexpr const char* name = "std::unordered_set";
-  static constexpr Kind kind = Kind::Mutable;
-  using Set = std::unordered_set<std::string>;
-  static void insert(Set& s, const std::string& key) { s.insert(key); }
-  static void remove(Set& s, const std::string& key) { s.erase(key); }
-  static void build(Set& s, const std::vector<std::string>& keys) { s = Set(keys.begin(), keys.end()); }
-  static bool exists(const Set& s, const std::string& key) { return s.contains(key); }
-  static bool isEmpty(const Set& s) { return s.empty(); }
-};
-
-/// `absl::btree_set<std::string>`, changed in place.
-struct AbslBtreeSetPeer {
-  static constexpr const char* name = "absl::btree_set";
-  static constexpr Kind kind = Kind::Mutable;
-  using Set = absl::btree_set<std::string>;
-  static void insert(Set& s, const std::string& key) { s.insert(key); }
-  static void remove(Set& s, const std::string& key) { s.erase(key); }
-  static void build(Set& s, const std::vector<std::string>& keys) { s = Set(keys.begin(), keys.end()); }
-  static bool exists(const Set& s, const std::string& key) { return s.contains(key); }
-  static std::size_t list(const Set& s, const std::string& prefix) { return listOrdered(s, prefix); }
-  static bool isEmpty(const Set& s) { return s.empty(); }
-};
-
-/// `absl::flat_hash_set<std::string>`, changed in place; no ordered listing.
-struct AbslFlatHashSetPeer {
-  static constexpr const char* name = "absl::flat_hash_set";
-  static constexpr Kind kind = Kind::Mutable;
-  using Set = absl::flat_hash_set<std::string>;
-  static void insert(Set& s, const std::string& key) { s.insert(key); }
-  static void remove(Set& s, const std::string& key) { s.erase(key); }
-  static void build(Set& s, const std::vector<std::string>& keys) { s = Set(keys.begin(), keys.end()); }
-  static bool exists(const Set& s, const std::string& key) { return s.contains(key); }
   static bool isEmpty(const Set& s) { return s.empty(); }
 };
 
