@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,7 @@
 
 #include "Data.hpp"
 #include "Peers.hpp"
+#include "stringset/detail/Alloc.hpp"
 
 namespace stringset::bench {
 namespace {
@@ -79,10 +81,17 @@ const char* kindName(Kind kind) {
   return "";
 }
 
-/// Bytes the allocator has handed out and not yet taken back, mmapped blocks included.
+/// Bytes of the heap in use: what malloc has handed out and not yet taken back (mmapped blocks
+/// included), less, when the library keeps its nodes and strings in its pool, the bytes the pool holds
+/// from malloc with no block in use on them (freed blocks it caches, the uncut rest of its chunk). A
+/// freed node thus stops counting whether it went back to malloc or to the pool.
 std::size_t heapInUse() {
   const struct mallinfo2 info = mallinfo2();
-  return info.uordblks + info.hblkhd;
+  std::size_t bytes = info.uordblks + info.hblkhd;
+  if (detail::pooledBlocks()) {
+    bytes -= detail::pool::freeBytes();
+  }
+  return bytes;
 }
 
 /// Membership for checking results, also for structures whose lookups are not measured.
@@ -117,6 +126,45 @@ void fill(typename P::Set& s, const DataSet& data) {
   } else {
     s = typename P::Set(data.shuffled.begin(), data.shuffled.end());
   }
+}
+
+/// Fills `s` by inserting every key of `data` one at a time, in shuffled order (for StringSet, the
+/// form of its peer: `s = insert(s, k)` or `s = insert(std::move(s), k)`).
+template <typename P>
+void fillByInserts(typename P::Set& s, const DataSet& data) {
+  for (const std::string& key : data.shuffled) {
+    P::insert(s, key);
+  }
+}
+
+/// How the set that lookups run on was built.
+enum class Built {
+  FromList,  ///< from the whole shuffled list, as `fill` builds it
+  Inserts,   ///< by repeated insertion in shuffled order, as `fillByInserts` builds it
+};
+
+/// The set that the lookups of `data` run on, built the way `built` says. The last one made is kept
+/// for each structure, so that the hit and the miss benchmarks share one build: on the largest data
+/// set a build takes longer than the lookups measured on it.
+template <typename P>
+const typename P::Set& lookupSet(const DataSet& data, Built built) {
+  static std::unique_ptr<typename P::Set> set;
+  static const DataSet* madeFrom = nullptr;
+  static Built madeBy = Built::FromList;
+  if (!set || madeFrom != &data || madeBy != built) {
+    set.reset();  // the old set goes before the new one is built
+    set = std::make_unique<typename P::Set>();
+    if (built == Built::FromList) {
+      fill<P>(*set, data);
+    } else {
+      if constexpr (CanInsert<P>) {
+        fillByInserts<P>(*set, data);
+      }
+    }
+    madeFrom = &data;
+    madeBy = built;
+  }
+  return *set;
 }
 
 template <typename P>
@@ -200,12 +248,12 @@ void benchBuild(benchmark::State& state, const DataSpec& spec, bool sorted) {
   }
 }
 
-/// Looks up every key once (hits) or one absent variant of every key (misses).
+/// Looks up every key once (hits) or one absent variant of every key (misses), in a set built from
+/// the list or by insertions (shared with the other lookups of the same set: see `lookupSet`).
 template <typename P>
-void benchExists(benchmark::State& state, const DataSpec& spec, bool hits) {
+void benchExists(benchmark::State& state, const DataSpec& spec, bool hits, Built built) {
   const DataSet& data = prepare<P>(state, spec);
-  typename P::Set s;
-  fill<P>(s, data);
+  const typename P::Set& s = lookupSet<P>(data, built);
   const std::vector<std::string>& queries = hits ? data.probeOrder : data.misses;
   const std::size_t expected = hits ? queries.size() : 0;
   for (auto _ : state) {
@@ -242,29 +290,43 @@ void benchPrefix(benchmark::State& state, const DataSpec& spec) {
   }
 }
 
+/// Builds `s` from the shuffled list, or, for a structure without such a build, by repeated
+/// insertion: the set whose heap is measured.
+template <typename P>
+void buildForHeap(typename P::Set& s, const DataSet& data) {
+  if constexpr (CanBuild<P>) {
+    P::build(s, data.shuffled);
+  } else {
+    fillByInserts<P>(s, data);
+  }
+}
+
 /// Heap bytes per key held by the full set, after a build from the shuffled list (or, for a
-/// structure without one, after repeated insertion), beside the key bytes themselves.
+/// structure without one, after repeated insertion), beside the key bytes themselves: the bytes in
+/// use (`heapInUse`) after the build less those before it. The same set is built and dropped once
+/// first, so that the measured build meets the heap and the pool as a build of this set leaves them,
+/// whatever ran before it; blocks it takes from the pool's cache count as much as new ones.
 template <typename P>
 void benchHeap(benchmark::State& state, const DataSpec& spec) {
   const DataSet& data = prepare<P>(state, spec);
   const auto keys = static_cast<double>(data.shuffled.size());
+  {
+    std::optional<typename P::Set> warmUp;
+    warmUp.emplace();
+    buildForHeap<P>(*warmUp, data);
+    benchmark::DoNotOptimize(&*warmUp);
+  }
   for (auto _ : state) {
     std::optional<typename P::Set> s;
     const std::size_t before = heapInUse();
     s.emplace();
-    if constexpr (CanBuild<P>) {
-      P::build(*s, data.shuffled);
-    } else {
-      for (const std::string& key : data.shuffled) {
-        P::insert(*s, key);
-      }
-    }
+    buildForHeap<P>(*s, data);
     const std::size_t after = heapInUse();
     benchmark::DoNotOptimize(&*s);
     state.PauseTiming();
     s.reset();
     state.ResumeTiming();
-    state.counters["heap_bytes_per_key"] = static_cast<double>(after - before) / keys;
+    state.counters["heap_bytes_per_key"] = (static_cast<double>(after) - static_cast<double>(before)) / keys;
   }
   state.counters["key_bytes_per_key"] = static_cast<double>(data.keyBytes) / keys;
 }
@@ -275,51 +337,79 @@ enum Op : unsigned {
   kBuildSorted = 1u << 2,
   kExistsHit = 1u << 3,
   kExistsMiss = 1u << 4,
-  kPrefix = 1u << 5,
-  kRemove = 1u << 6,
-  kHeap = 1u << 7,
-  kEveryOp = (1u << 8) - 1,
+  kExistsHitInserted = 1u << 5,
+  kExistsMissInserted = 1u << 6,
+  kPrefix = 1u << 7,
+  kRemove = 1u << 8,
+  kHeap = 1u << 9,  // the last operation
+  kEveryOp = (1u << 10) - 1,
 };
 
 /// A data set and the operations measured on it.
 struct Plan {
   DataSpec spec;
   unsigned ops;
-  bool hasNul;  // known before loading, so that registration need not read the data
-  bool small;   // few enough keys for the quadratic copy-per-version peer
+  bool hasNul;      // known before loading, so that registration need not read the data
+  bool small;       // few enough keys for the quadratic copy-per-version peer
+  bool fewPeers;    // StringSet in both forms and std::set alone: the data set is too large for more
+  int repetitions;  // repetitions of each timed benchmark; 0 takes --benchmark_repetitions
 };
 
 // The four data sets of the main comparison, then the size sweep on random keys, then two small
-// data sets on which copying a std::set per version is still affordable.
+// data sets on which copying a std::set per version is still affordable, and last random letter
+// keys at 10^5 and 10^7, for the growth of the ratios to std::set. 10^7 keys take a few GiB and one
+// pass over them tens of seconds, so that data set runs last, on StringSet and std::set alone, with
+// the inserts and the lookups only, once.
 const Plan kPlans[] = {
-    {{"words", Source::Words, 0}, kEveryOp, false, false},
-    {{"paths", Source::Paths, 0}, kEveryOp, false, false},
-    {{"binary-1e5", Source::Binary, 100'000}, kEveryOp, true, false},
-    {{"chain-2000", Source::Chain, 2'000}, kEveryOp, false, true},
+    {{"words", Source::Words, 0}, kEveryOp, false, false, false, 0},
+    {{"paths", Source::Paths, 0}, kEveryOp, false, false, false, 0},
+    {{"binary-1e5", Source::Binary, 100'000}, kEveryOp, true, false, false, 0},
+    {{"chain-2000", Source::Chain, 2'000}, kEveryOp, false, true, false, 0},
     {{"binary-1e4", Source::Binary, 10'000},
      kInsert | kBuildShuffled | kExistsHit | kExistsMiss | kHeap,
      true,
-     false},
+     false,
+     false,
+     0},
     {{"binary-1e6", Source::Binary, 1'000'000},
      kInsert | kBuildShuffled | kExistsHit | kExistsMiss | kHeap,
      true,
-     false},
-    {{"words-2e3", Source::Words, 2'000}, kInsert | kRemove, false, true},
-    {{"paths-2e3", Source::Paths, 2'000}, kInsert | kRemove, false, true},
+     false,
+     false,
+     0},
+    {{"words-2e3", Source::Words, 2'000}, kInsert | kRemove, false, true, false, 0},
+    {{"paths-2e3", Source::Paths, 2'000}, kInsert | kRemove, false, true, false, 0},
+    {{"letters-1e5", Source::Letters, 100'000},
+     kInsert | kExistsHit | kExistsMiss | kHeap,
+     false,
+     false,
+     true,
+     0},
+    {{"letters-1e7", Source::Letters, 10'000'000}, kInsert | kExistsHit | kExistsMiss, false, false, true, 1},
 };
 
 template <typename P, typename Body>
 void add(const char* op, const Plan& plan, Body body) {
   const std::string name = std::string(op) + "/" + plan.spec.name + "/" + P::name;
   const DataSpec* spec = &plan.spec;
-  benchmark::RegisterBenchmark(name.c_str(), [spec, body](benchmark::State& state) {
-    body(state, *spec);
-  })->Unit(benchmark::kMillisecond);
+  benchmark::internal::Benchmark* b =
+      benchmark::RegisterBenchmark(name.c_str(), [spec, body](benchmark::State& state) {
+        body(state, *spec);
+      })->Unit(benchmark::kMillisecond);
+  if (plan.repetitions > 0) {
+    b->Repetitions(plan.repetitions);
+  }
+}
+
+template <typename P>
+constexpr bool isCorePeer() {
+  return std::same_as<P, StringSetPeer> || std::same_as<P, StringSetMovePeer> || std::same_as<P, StdSetPeer>;
 }
 
 template <typename P>
 void registerPeer(const Plan& plan, unsigned op) {
-  if ((needsNulFree<P>() && plan.hasNul) || (isQuadratic<P>() && !plan.small)) {
+  if ((needsNulFree<P>() && plan.hasNul) || (isQuadratic<P>() && !plan.small) ||
+      (plan.fewPeers && !isCorePeer<P>())) {
     return;
   }
   if constexpr (CanInsert<P>) {
@@ -339,11 +429,22 @@ void registerPeer(const Plan& plan, unsigned op) {
   }
   if constexpr (CanExists<P>) {
     if (op == kExistsHit) {
-      add<P>("exists-hit", plan, [](benchmark::State& s, const DataSpec& d) { benchExists<P>(s, d, true); });
+      add<P>("exists-hit", plan,
+             [](benchmark::State& s, const DataSpec& d) { benchExists<P>(s, d, true, Built::FromList); });
     }
     if (op == kExistsMiss) {
       add<P>("exists-miss", plan,
-             [](benchmark::State& s, const DataSpec& d) { benchExists<P>(s, d, false); });
+             [](benchmark::State& s, const DataSpec& d) { benchExists<P>(s, d, false, Built::FromList); });
+    }
+  }
+  if constexpr (CanExists<P> && CanInsert<P>) {
+    if (op == kExistsHitInserted) {
+      add<P>("exists-hit-inserted", plan,
+             [](benchmark::State& s, const DataSpec& d) { benchExists<P>(s, d, true, Built::Inserts); });
+    }
+    if (op == kExistsMissInserted) {
+      add<P>("exists-miss-inserted", plan,
+             [](benchmark::State& s, const DataSpec& d) { benchExists<P>(s, d, false, Built::Inserts); });
     }
   }
   if constexpr (CanList<P>) {

@@ -91,21 +91,34 @@ std::vector<std::string> paths() {
   return keys;
 }
 
-std::vector<std::string> binary(std::size_t count) {
-  Random random(0xB1AB1A5EEDull);
-  std::unordered_set<std::string> seen;
+// `count` distinct random keys of `minLength` to `maxLength` bytes, each byte drawn from `alphabet`
+// values starting at `first`. Duplicates are dropped after sorting, then made up for, so that no set
+// of all the keys is ever held twice (10^7 keys are a few hundred megabytes).
+std::vector<std::string> randomKeys(std::size_t count, std::uint64_t seed, std::size_t minLength,
+                                    std::size_t maxLength, unsigned first, unsigned alphabet) {
+  Random random(seed);
   std::vector<std::string> keys;
   keys.reserve(count);
   while (keys.size() < count) {
-    std::string key(random.between(1, 24), '\0');
-    for (char& byte : key) {
-      byte = static_cast<char>(random.below(256));
-    }
-    if (seen.insert(key).second) {
+    while (keys.size() < count) {
+      std::string key(random.between(minLength, maxLength), '\0');
+      for (char& byte : key) {
+        byte = static_cast<char>(first + random.below(alphabet));
+      }
       keys.push_back(std::move(key));
     }
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
   }
   return keys;
+}
+
+std::vector<std::string> binary(std::size_t count) {
+  return randomKeys(count, 0xB1AB1A5EEDull, 1, 24, 0, 256);
+}
+
+std::vector<std::string> letters(std::size_t count) {
+  return randomKeys(count, 0x1E77E45EEDull, 8, 24, 'a', 26);
 }
 
 std::vector<std::string> chain(std::size_t count) {
@@ -188,6 +201,9 @@ std::unique_ptr<DataSet> make(const DataSpec& spec) {
     case Source::Chain:
       keys = chain(limit);
       break;
+    case Source::Letters:
+      keys = letters(limit);
+      break;
   }
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
@@ -198,7 +214,6 @@ std::unique_ptr<DataSet> make(const DataSpec& spec) {
 
   auto data = std::make_unique<DataSet>();
   data->name = spec.name;
-  data->shuffled = keys;
   data->sorted = keys;
   std::sort(data->sorted.begin(), data->sorted.end());
   data->probeOrder = keys;
@@ -207,6 +222,7 @@ std::unique_ptr<DataSet> make(const DataSpec& spec) {
     data->keyBytes += key.size();
     data->hasNul = data->hasNul || key.find('\0') != std::string::npos;
   }
+  data->shuffled = std::move(keys);
   makeMisses(*data);
   makePrefixes(*data);
   return data;

@@ -9,17 +9,18 @@ namespace stringset::bench {
 
 /// Where a data set's keys come from.
 enum class Source {
-  Words,   ///< the lines of the English word list
-  Paths,   ///< every line of the package manager's file lists, deduplicated
-  Binary,  ///< random keys of random length, every byte value 0x00..0xFF
-  Chain,   ///< "a", "aa", "aaa", ...: one key per depth
+  Words,    ///< the lines of the English word list
+  Paths,    ///< every line of the package manager's file lists, deduplicated
+  Binary,   ///< random keys of random length, every byte value 0x00..0xFF
+  Chain,    ///< "a", "aa", "aaa", ...: one key per depth
+  Letters,  ///< random keys of 8 to 24 lowercase letters
 };
 
 /// How one data set is made: its name in benchmark names, its source and how many keys it keeps.
 struct DataSpec {
   const char* name;   ///< as it appears in benchmark names, e.g. "words"
   Source source;      ///< where the keys come from
-  std::size_t limit;  ///< keys to keep (generated for Binary and Chain); 0 keeps every key of the source
+  std::size_t limit;  ///< keys to keep (the generated sources make this many); 0 keeps every key
 };
 
 /// One data set, built once and then only read.

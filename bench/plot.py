@@ -13,7 +13,7 @@ import math
 import subprocess
 import sys
 
-from report import BASELINE, OPERATIONS, STRUCTURES, TARGET_DATA, Results, target_for
+from report import BASELINE, OPERATIONS, STRUCTURES, Results, targets_for
 
 PANELS = ["words", "paths", "binary-1e5", "chain-2000"]
 COLORS = {
@@ -33,6 +33,8 @@ LABELS = {
     "fromList-sorted": "fromList\nsorted",
     "exists-hit": "exists\nhit",
     "exists-miss": "exists\nmiss",
+    "exists-hit-inserted": "exists hit\ninserted",
+    "exists-miss-inserted": "exists miss\ninserted",
     "prefix": "prefix\nper key",
     "remove": "remove",
     "heap": "heap\nbytes",
@@ -90,8 +92,7 @@ def script(results, out):
         targets = []
         for j, structure in enumerate(structures):
             for i, op in enumerate(ops):
-                t = target_for(op, structure, data) if data in TARGET_DATA else None
-                if t is not None:
+                for t in targets_for(op, structure, data):
                     x = i - 0.42 + slot * (j + 0.5)
                     targets.append(f"{x - slot * 0.7:.4f} {t} {slot * 1.4:.4f}")
         if targets:
