@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Draws bench/ratios.png from the last full run's bench/results.json (run `make bench` first).
+# Draws bench/ratios.png from the last full run's build-bench/results.json (run `make bench` first).
 #   bash bench/plot.sh [RESULTS.json [OUT.png]]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-json="${1:-bench/results.json}"
+json="${1:-build-bench/results.json}"
 png="${2:-bench/ratios.png}"
 if [ ! -f "$json" ]; then
   echo "bench/plot.sh: no $json; run 'make bench' first" >&2
