@@ -45,39 +45,7 @@ enum Who : unsigned { kOnlyA = 1, kOnlyB = 2, kBoth = 4 };
 
 enum class Side : std::uint8_t { A, B };
 
-// A stack kept inline for the usual depths and spilled to the heap beyond.
-template <typename T>
-class SmallStack {
- public:
-  SmallStack() = default;
-  SmallStack(const SmallStack&) = delete;
-  SmallStack& operator=(const SmallStack&) = delete;
-  ~SmallStack() {
-    if (data_ != inline_) delete[] data_;
-  }
-  [[nodiscard]] bool empty() const noexcept { return size_ == 0; }
-  void push(const T& value) {
-    if (size_ == cap_) grow();
-    data_[size_++] = value;
-  }
-  void pop() noexcept { --size_; }
-  T& top() noexcept { return data_[size_ - 1]; }
-  [[nodiscard]] const T& top() const noexcept { return data_[size_ - 1]; }
-
- private:
-  void grow() {
-    T* bigger = new T[cap_ * 2];
-    std::copy(data_, data_ + size_, bigger);
-    if (data_ != inline_) delete[] data_;
-    data_ = bigger;
-    cap_ *= 2;
-  }
-  T inline_[32];
-  T* data_ = inline_;
-  std::size_t size_ = 0;
-  std::size_t cap_ = 32;
-};
-
+// One level of a cursor's walk: a node and the entry the walk is at.
 struct Frame {
   const NodeRep* node;
   std::size_t index;
@@ -127,7 +95,7 @@ class Cursor {
   void enter() { walk_.push({slotNode(slot()), 0}); }
 
  private:
-  SmallStack<Frame> walk_;
+  InlineStack<Frame, 32> walk_;
 };
 
 inline bool lessByte(char x, char y) noexcept {
@@ -275,7 +243,7 @@ class DiffSink {
  private:
   DiffVisit visit_;
   void* context_;
-  SmallStack<Frame> walk_;
+  InlineStack<Frame, 32> walk_;
 };
 
 // --- equality by contents -------------------------------------------------------------------------------

@@ -28,6 +28,7 @@
 
 #include "stringset/StringSet.hpp"
 #include "stringset/detail/Alloc.hpp"
+#include "stringset/detail/InlineStack.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -307,43 +308,16 @@ class Owned {
   Slot s_;
 };
 
-/// A small stack of walk steps, kept inline for the usual depths and spilled to the heap beyond.
+/// One level of a recorded walk: a node and the entry the walk took there.
 struct WalkStep {
   NodeRep* node;
   std::size_t index;
   bool inPlace;  // the caller alone holds `node`, so it may change it in place
 };
 
-class WalkStack {
- public:
-  WalkStack() = default;
-  WalkStack(const WalkStack&) = delete;
-  WalkStack& operator=(const WalkStack&) = delete;
-  ~WalkStack() {
-    if (data_ != inline_) delete[] data_;
-  }
-  void push(WalkStep step) {
-    if (size_ == cap_) grow();
-    data_[size_++] = step;
-  }
-  [[nodiscard]] std::size_t size() const noexcept { return size_; }
-  /// Keeps the first `n` steps.
-  void truncate(std::size_t n) noexcept { size_ = n < size_ ? n : size_; }
-  WalkStep& operator[](std::size_t i) noexcept { return data_[i]; }
-
- private:
-  void grow() {
-    auto* bigger = new WalkStep[cap_ * 2];
-    std::memcpy(static_cast<void*>(bigger), data_, size_ * sizeof(WalkStep));
-    if (data_ != inline_) delete[] data_;
-    data_ = bigger;
-    cap_ *= 2;
-  }
-  WalkStep inline_[48];
-  WalkStep* data_ = inline_;
-  std::size_t size_ = 0;
-  std::size_t cap_ = 48;
-};
+/// A recorded walk from the root down, one step a level: inline for the usual depths, spilled to the
+/// heap beyond (see InlineStack for the costs).
+using WalkStack = InlineStack<WalkStep, 48>;
 
 /// What an edit of a subtree hands to the level above.
 struct Outcome {
