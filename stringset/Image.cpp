@@ -43,15 +43,39 @@ std::string hex32(std::uint32_t v) {
 // ---------------------------------------------------------------------------------------------------
 // Writing
 
-std::string write(const StringSet& set) {
-  // The keys in order, as views into `set`, which outlives this function.
-  std::vector<std::string_view> keys;
-  keys.reserve(set.size());
-  for (const std::string_view key : set) keys.push_back(key);
+namespace {
 
-  // Pass 1 builds the canonical shape from the keys in order, as fromList does: a node wherever two
-  // keys part or one ends where another goes on. A node is sized once its entries are known and its
-  // parent's depth is: its width must reach its label's size, its count and its largest ref.
+/// The canonical image of a set's keys, made in two passes. The first builds the canonical shape
+/// from the keys in order, as fromList does: a node wherever two keys part or one ends where another
+/// goes on. A node is sized once its entries are known and its parent's depth is: its width must
+/// reach its label's size, its count and its largest ref. The second writes every node at its place:
+/// a node's children follow its table in entry order.
+class ImageWriter {
+ public:
+  /// Takes the keys of `set` in order, as views into `set`, which must outlive the writer.
+  explicit ImageWriter(const StringSet& set) {
+    keys_.reserve(set.size());
+    for (const std::string_view key : set) keys_.push_back(key);
+  }
+
+  /// The first pass: every key in order, then the nodes still open.
+  void shape() {
+    for (std::size_t next = 0; next < keys_.size(); ++next) addKey(next);
+    if (!keys_.empty()) finishRoot();
+  }
+
+  /// The second pass, over the shape: the whole image with its checksum.
+  std::string image() const {
+    const std::uint64_t imageSize = kHeaderSize + (root_ == kNone ? 0 : nodes_[root_].recordSize);
+    std::string out(imageSize, '\0');
+    auto* base = reinterpret_cast<unsigned char*>(out.data());
+    writeHeader(base, imageSize);
+    writeRecords(base);
+    writeLE(base + kChecksumAt, checksumOf(base, out.size()), 4);
+    return out;
+  }
+
+ private:
   struct Node {
     std::uint64_t depth;
     std::uint64_t labelSize;
@@ -59,7 +83,7 @@ std::string write(const StringSet& set) {
     bool terminal;
     unsigned code;  // of the width: width = 1 << code
     unsigned width;
-    std::size_t firstEntry;  // in `entries`
+    std::size_t firstEntry;  // in `entries_`
     unsigned size;
     std::uint64_t count;
     std::uint64_t childrenBytes;
@@ -75,34 +99,47 @@ std::string write(const StringSet& set) {
   struct Open {
     std::uint64_t depth;
     std::size_t key;         // the terminal's key, or kNone for a node that holds no key
-    std::size_t firstEntry;  // in `pending`
+    std::size_t firstEntry;  // in `pending_`
   };
   struct Closed {
     bool leaf;
     std::size_t index;
   };
-  std::vector<Node> nodes;
-  std::vector<Entry> entries;  // every finished node's entries, each node's together
-  std::vector<Entry> pending;  // the finished entries of the open nodes, innermost last
-  std::vector<Open> open{{0, kNone, 0}};
-  std::uint64_t keyBytes = 0;
-  std::uint64_t longest = 0;
-
-  const auto keyAt = [&keys](std::size_t i) { return keys[i]; };
-  // Sizes node `n` as a child of a node at `parentDepth` (a root: labelSize 0).
-  const auto measure = [&nodes](std::size_t n, std::uint64_t labelSize) {
-    Node& node = nodes[n];
-    node.labelSize = labelSize;
-    const std::uint64_t widest = std::max({labelSize, node.count, 2 * node.childrenBytes + 1});
-    node.code = widthCode(widest);
-    node.width = 1u << node.code;
-    node.recordSize = 2 + 2 * std::uint64_t{node.width} + labelSize +
-                      std::uint64_t{node.size} * (1 + node.width) + node.childrenBytes;
+  struct Place {
+    std::size_t node;
+    std::uint64_t at;
   };
-  const auto close = [&]() -> Closed {
-    const Open top = open.back();
-    open.pop_back();
-    const std::size_t count = pending.size() - top.firstEntry;
+
+  /// Key `next` of the first pass: the open nodes deeper than what it shares with the key before are
+  /// finished, and it opens a node of its own (a leaf, unless later keys extend it).
+  void addKey(std::size_t next) {
+    const std::string_view key = keys_[next];
+    keyBytes_ += key.size();
+    longest_ = std::max<std::uint64_t>(longest_, key.size());
+    const std::size_t shared = static_cast<std::size_t>(
+        std::mismatch(prev_.begin(), prev_.end(), key.begin(), key.end()).first - prev_.begin());
+    while (open_.back().depth > shared) {
+      const Closed done = close();
+      // The finished subtree and the new key part at `shared`: a node there holds both.
+      if (open_.back().depth < shared) open_.push_back({shared, kNone, pending_.size()});
+      attach(done);
+    }
+    open_.push_back({key.size(), next, pending_.size()});
+    prev_ = key;
+  }
+
+  /// Ends the first pass: every open node is finished, and the root sized as a root (no label).
+  void finishRoot() {
+    while (open_.size() > 1) attach(close());
+    root_ = close().index;
+    measure(root_, 0);
+  }
+
+  /// Finishes the innermost open node: a leaf when it has no entries, else a node of its entries.
+  Closed close() {
+    const Open top = open_.back();
+    open_.pop_back();
+    const std::size_t count = pending_.size() - top.firstEntry;
     if (count == 0) return {true, top.key};
     Node node{top.depth,
               0,
@@ -110,94 +147,87 @@ std::string write(const StringSet& set) {
               top.key != kNone,
               0,
               0,
-              entries.size(),
+              entries_.size(),
               static_cast<unsigned>(count),
               top.key != kNone ? 1u : 0u,
               0,
               0,
               0};
     std::uint64_t height = 0;
-    for (std::size_t i = top.firstEntry; i < pending.size(); ++i) {
-      const Entry& e = pending[i];
+    for (std::size_t i = top.firstEntry; i < pending_.size(); ++i) {
+      const Entry& e = pending_[i];
       node.childrenBytes += e.recordSize;
-      node.count += e.leaf ? 1 : nodes[e.index].count;
-      if (!e.leaf) height = std::max(height, nodes[e.index].height);
+      node.count += e.leaf ? 1 : nodes_[e.index].count;
+      if (!e.leaf) height = std::max(height, nodes_[e.index].height);
     }
     node.height = height + 1;
-    const Entry& first = pending[top.firstEntry];
-    node.key = first.leaf ? first.index : nodes[first.index].key;
-    entries.insert(entries.end(), pending.begin() + static_cast<std::ptrdiff_t>(top.firstEntry),
-                   pending.end());
-    pending.resize(top.firstEntry);
-    nodes.push_back(node);
-    return {false, nodes.size() - 1};
-  };
-  const auto attach = [&](Closed child) {
-    const std::uint64_t depth = open.back().depth;
+    const Entry& first = pending_[top.firstEntry];
+    node.key = first.leaf ? first.index : nodes_[first.index].key;
+    entries_.insert(entries_.end(), pending_.begin() + static_cast<std::ptrdiff_t>(top.firstEntry),
+                    pending_.end());
+    pending_.resize(top.firstEntry);
+    nodes_.push_back(node);
+    return {false, nodes_.size() - 1};
+  }
+
+  /// Makes `child` an entry of the innermost open node, sizing it when it is a node.
+  void attach(Closed child) {
+    const std::uint64_t depth = open_.back().depth;
     Entry e{child.index, 0, 0, child.leaf};
     if (child.leaf) {
-      e.recordSize = keyAt(child.index).size() - depth - 1;
-      e.byte = static_cast<unsigned char>(keyAt(child.index)[depth]);
+      e.recordSize = keys_[child.index].size() - depth - 1;
+      e.byte = static_cast<unsigned char>(keys_[child.index][depth]);
     } else {
-      measure(child.index, nodes[child.index].depth - depth - 1);
-      e.recordSize = nodes[child.index].recordSize;
-      e.byte = static_cast<unsigned char>(keyAt(nodes[child.index].key)[depth]);
+      measure(child.index, nodes_[child.index].depth - depth - 1);
+      e.recordSize = nodes_[child.index].recordSize;
+      e.byte = static_cast<unsigned char>(keys_[nodes_[child.index].key][depth]);
     }
-    pending.push_back(e);
-  };
-
-  std::string_view prev;
-  for (std::size_t next = 0; next < keys.size(); ++next) {
-    const std::string_view key = keyAt(next);
-    keyBytes += key.size();
-    longest = std::max<std::uint64_t>(longest, key.size());
-    const std::size_t shared = static_cast<std::size_t>(
-        std::mismatch(prev.begin(), prev.end(), key.begin(), key.end()).first - prev.begin());
-    while (open.back().depth > shared) {
-      const Closed done = close();
-      // The finished subtree and the new key part at `shared`: a node there holds both.
-      if (open.back().depth < shared) open.push_back({shared, kNone, pending.size()});
-      attach(done);
-    }
-    open.push_back({key.size(), next, pending.size()});
-    prev = key;
-  }
-  std::uint64_t imageSize = kHeaderSize;
-  std::size_t root = kNone;
-  if (!keys.empty()) {
-    while (open.size() > 1) attach(close());
-    root = close().index;
-    measure(root, 0);
-    imageSize += nodes[root].recordSize;
+    pending_.push_back(e);
   }
 
-  // Pass 2 writes every node at its place: a node's children follow its table in entry order.
-  std::string out(imageSize, '\0');
-  auto* base = reinterpret_cast<unsigned char*>(out.data());
-  std::memcpy(base, kMagic, sizeof kMagic);
-  writeLE(base + kVersionAt, kVersion, 4);
-  writeLE(base + kSizeAt, imageSize, 8);
-  writeLE(base + kKeysAt, keys.size(), 8);
-  writeLE(base + kNodesAt, nodes.size(), 8);
-  writeLE(base + kKeyBytesAt, keyBytes, 8);
-  writeLE(base + kLongestAt, longest, 8);
-  writeLE(base + kHeightAt, root == kNone ? 0 : nodes[root].height, 8);
-  struct Place {
-    std::size_t node;
-    std::uint64_t at;
-  };
-  std::vector<Place> todo;
-  if (root != kNone) todo.push_back({root, kHeaderSize});
-  while (!todo.empty()) {
-    const Place place = todo.back();
-    todo.pop_back();
-    const Node& node = nodes[place.node];
+  /// Sizes node `n` under a label of `labelSize` bytes (a root: 0).
+  void measure(std::size_t n, std::uint64_t labelSize) {
+    Node& node = nodes_[n];
+    node.labelSize = labelSize;
+    const std::uint64_t widest = std::max({labelSize, node.count, 2 * node.childrenBytes + 1});
+    node.code = widthCode(widest);
+    node.width = 1u << node.code;
+    node.recordSize = 2 + 2 * std::uint64_t{node.width} + labelSize +
+                      std::uint64_t{node.size} * (1 + node.width) + node.childrenBytes;
+  }
+
+  /// The header of an image of `imageSize` bytes at `base`, its checksum left zero.
+  void writeHeader(unsigned char* base, std::uint64_t imageSize) const {
+    std::memcpy(base, kMagic, sizeof kMagic);
+    writeLE(base + kVersionAt, kVersion, 4);
+    writeLE(base + kSizeAt, imageSize, 8);
+    writeLE(base + kKeysAt, keys_.size(), 8);
+    writeLE(base + kNodesAt, nodes_.size(), 8);
+    writeLE(base + kKeyBytesAt, keyBytes_, 8);
+    writeLE(base + kLongestAt, longest_, 8);
+    writeLE(base + kHeightAt, root_ == kNone ? 0 : nodes_[root_].height, 8);
+  }
+
+  /// Every node's record, the root's right after the header.
+  void writeRecords(unsigned char* base) const {
+    std::vector<Place> todo;
+    if (root_ != kNone) todo.push_back({root_, kHeaderSize});
+    while (!todo.empty()) {
+      const Place place = todo.back();
+      todo.pop_back();
+      writeRecord(base, place, todo);
+    }
+  }
+
+  /// The record of the node at `place`, with its leaves' records; its inner children go on `todo`.
+  void writeRecord(unsigned char* base, Place place, std::vector<Place>& todo) const {
+    const Node& node = nodes_[place.node];
     const unsigned w = node.width;
     unsigned char* p = base + place.at;
     p[0] = static_cast<unsigned char>(node.code | (node.terminal ? kTerminal : 0u));
     p[1] = static_cast<unsigned char>(node.size - 1);
     writeLE(p + 2, node.labelSize, w);
-    std::memcpy(p + 2 + w, keyAt(node.key).data() + (node.depth - node.labelSize), node.labelSize);
+    std::memcpy(p + 2 + w, keys_[node.key].data() + (node.depth - node.labelSize), node.labelSize);
     unsigned char* q = p + 2 + w + node.labelSize;
     writeLE(q, node.count, w);
     unsigned char* bytes = q + w;
@@ -205,10 +235,10 @@ std::string write(const StringSet& set) {
     unsigned char* children = refs + std::size_t{node.size} * w;
     std::uint64_t end = 0;
     for (unsigned i = 0; i < node.size; ++i) {
-      const Entry& e = entries[node.firstEntry + i];
+      const Entry& e = entries_[node.firstEntry + i];
       bytes[i] = e.byte;
       if (e.leaf) {
-        std::memcpy(children + end, keyAt(e.index).data() + node.depth + 1, e.recordSize);
+        std::memcpy(children + end, keys_[e.index].data() + node.depth + 1, e.recordSize);
       } else {
         todo.push_back({e.index, static_cast<std::uint64_t>(children + end - base)});
       }
@@ -216,8 +246,24 @@ std::string write(const StringSet& set) {
       writeLE(refs + std::size_t{i} * w, 2 * end + (e.leaf ? 1 : 0), w);
     }
   }
-  writeLE(base + kChecksumAt, checksumOf(base, out.size()), 4);
-  return out;
+
+  std::vector<std::string_view> keys_;
+  std::vector<Node> nodes_;
+  std::vector<Entry> entries_;  // every finished node's entries, each node's together
+  std::vector<Entry> pending_;  // the finished entries of the open nodes, innermost last
+  std::vector<Open> open_{{0, kNone, 0}};
+  std::string_view prev_;  // the key before the next one
+  std::uint64_t keyBytes_ = 0;
+  std::uint64_t longest_ = 0;
+  std::size_t root_ = kNone;
+};
+
+}  // namespace
+
+std::string write(const StringSet& set) {
+  ImageWriter writer(set);
+  writer.shape();
+  return writer.image();
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -339,26 +385,35 @@ class NodeSink {
   std::vector<Slot> slots_;
 };
 
-// The check, handing the image's nodes and keys to `sink` in key order as it goes.
+/// The check of a whole image, handing its nodes and keys to `sink` in key order as it goes: the
+/// header and the checksum first, then every record depth-first from the root (a node is checked
+/// whole once its last entry is done), then the header's totals against what the walk found.
 template <typename SinkT>
-void walk(std::string_view image, const std::string& file, SinkT& sink) {
-  const auto* base = reinterpret_cast<const unsigned char*>(image.data());
-  const Header h = checkHeader(base, image.size(), file);
-  const std::uint32_t crc = checksumOf(base, image.size());
-  if (crc != h.checksum) {
-    throw FormatError(
-        file, "wrong checksum: the header gives " + hex32(h.checksum) + ", the image sums to " + hex32(crc),
-        kChecksumAt);
+class ImageChecker {
+ public:
+  ImageChecker(std::string_view image, const std::string& file, SinkT& sink) noexcept
+      : base_(reinterpret_cast<const unsigned char*>(image.data())),
+        size_(image.size()),
+        file_(file),
+        sink_(sink) {}
+
+  /// The whole check; throws FormatError at the first fault.
+  void run() {
+    const Header h = checkedHeader();
+    if (h.keys == 0) return;
+    pushRoot();
+    while (!stack_.empty()) {
+      Frame& f = stack_.back();
+      if (f.next == f.v.size) {
+        closeNode();
+      } else {
+        visitEntry(f);
+      }
+    }
+    checkTotals(h);
   }
-  if (h.keys == 0) return;
 
-  const auto at = [base](const unsigned char* p) { return static_cast<std::uint64_t>(p - base); };
-  const auto nodeName = [](std::uint64_t offset) { return "the node at byte " + std::to_string(offset); };
-  // Parses the node record filling the extent [p, p + len), or throws naming what is wrong with it.
-  const auto parse = [&](const unsigned char* p, std::uint64_t len, NodeView& v) {
-    if (!parseNode(p, len, v)) throwBadNode(base, p, len, file);
-  };
-
+ private:
   struct Frame {
     NodeView v;
     const unsigned char* record;
@@ -366,112 +421,163 @@ void walk(std::string_view image, const std::string& file, SinkT& sink) {
     unsigned next;
     std::uint64_t keys;  // found below so far, its own included
   };
-  std::vector<Frame> stack;
-  std::string path;
-  std::uint64_t keys = 0;
-  std::uint64_t nodes = 1;
-  std::uint64_t keyBytes = 0;
-  std::uint64_t longest = 0;
-  std::uint64_t height = 1;
-  const auto found = [&](std::size_t size) {
-    ++keys;
-    keyBytes += size;
-    longest = std::max<std::uint64_t>(longest, size);
-  };
 
-  NodeView root{};
-  parse(base + kHeaderSize, image.size() - kHeaderSize, root);
-  if (root.labelSize != 0) throw FormatError(file, "the root node has a label", kHeaderSize + 2);
-  if (root.terminal) throw FormatError(file, "the root node is marked as a key (the empty key)", kHeaderSize);
-  stack.push_back({root, base + kHeaderSize, 0, 0, 0});
+  [[nodiscard]] std::uint64_t at(const unsigned char* p) const noexcept {
+    return static_cast<std::uint64_t>(p - base_);
+  }
+  static std::string nodeName(std::uint64_t offset) { return "the node at byte " + std::to_string(offset); }
 
-  while (!stack.empty()) {
-    Frame& f = stack.back();
-    const NodeView& v = f.v;
-    if (f.next == v.size) {
-      // The node is complete: its entries must fill it, its shape must be canonical, its count true.
-      const std::uint64_t last = v.ref(v.size - 1) >> 1;
-      if (last != v.area) {
-        throw FormatError(file,
-                          "the entries of " + nodeName(at(f.record)) + " leave " +
-                              std::to_string(v.area - last) + " of its bytes unused",
-                          at(v.children + last));
-      }
-      if (!v.terminal && v.size == 1 && stack.size() > 1) {
-        throw FormatError(
-            file, nodeName(at(f.record)) + " holds no key and has one entry (not the canonical shape)",
-            at(f.record));
-      }
-      if (v.count != f.keys) {
-        throw FormatError(file,
-                          nodeName(at(f.record)) + " counts " + std::to_string(v.count) +
-                              " keys, its subtree holds " + std::to_string(f.keys),
-                          at(v.label + v.labelSize));
-      }
-      sink.close(v.terminal, f.depth, v.size);
-      const std::uint64_t below = f.keys;
-      stack.pop_back();
-      if (!stack.empty()) stack.back().keys += below;
-      continue;
+  /// Parses the node record filling the extent [p, p + len), or throws naming what is wrong with it.
+  void parse(const unsigned char* p, std::uint64_t len, NodeView& v) const {
+    if (!parseNode(p, len, v)) throwBadNode(base_, p, len, file_);
+  }
+
+  /// A key of `size` bytes found.
+  void found(std::size_t size) noexcept {
+    ++keys_;
+    keyBytes_ += size;
+    longest_ = std::max<std::uint64_t>(longest_, size);
+  }
+
+  /// The header, checked, and the checksum of the whole image against it.
+  Header checkedHeader() const {
+    const Header h = checkHeader(base_, size_, file_);
+    const std::uint32_t crc = checksumOf(base_, size_);
+    if (crc != h.checksum) {
+      throw FormatError(
+          file_,
+          "wrong checksum: the header gives " + hex32(h.checksum) + ", the image sums to " + hex32(crc),
+          kChecksumAt);
     }
-    const unsigned i = f.next++;
+    return h;
+  }
+
+  /// The root record, which has no label and is not a key, as the first level of the walk.
+  void pushRoot() {
+    NodeView root{};
+    parse(base_ + kHeaderSize, size_ - kHeaderSize, root);
+    if (root.labelSize != 0) throw FormatError(file_, "the root node has a label", kHeaderSize + 2);
+    if (root.terminal)
+      throw FormatError(file_, "the root node is marked as a key (the empty key)", kHeaderSize);
+    stack_.push_back({root, base_ + kHeaderSize, 0, 0, 0});
+  }
+
+  /// The innermost node is complete: its entries must fill it, its shape must be canonical, its count
+  /// true. It goes to the sink, and its keys to its parent's.
+  void closeNode() {
+    const Frame& f = stack_.back();
+    const NodeView& v = f.v;
+    const std::uint64_t last = v.ref(v.size - 1) >> 1;
+    if (last != v.area) {
+      throw FormatError(file_,
+                        "the entries of " + nodeName(at(f.record)) + " leave " +
+                            std::to_string(v.area - last) + " of its bytes unused",
+                        at(v.children + last));
+    }
+    if (!v.terminal && v.size == 1 && stack_.size() > 1) {
+      throw FormatError(file_,
+                        nodeName(at(f.record)) + " holds no key and has one entry (not the canonical shape)",
+                        at(f.record));
+    }
+    if (v.count != f.keys) {
+      throw FormatError(file_,
+                        nodeName(at(f.record)) + " counts " + std::to_string(v.count) +
+                            " keys, its subtree holds " + std::to_string(f.keys),
+                        at(v.label + v.labelSize));
+    }
+    sink_.close(v.terminal, f.depth, v.size);
+    const std::uint64_t below = f.keys;
+    stack_.pop_back();
+    if (!stack_.empty()) stack_.back().keys += below;
+  }
+
+  /// Entry i of the node of `f`, which must come after the entry before it in byte order and have
+  /// its record where it may lie: where that record lies.
+  Extent entryAt(const Frame& f, unsigned i) const {
+    const NodeView& v = f.v;
     if (i > 0 && v.bytes[i] <= v.bytes[i - 1]) {
       throw FormatError(
-          file, "entry " + std::to_string(i) + " of " + nodeName(at(f.record)) + " is out of byte order",
+          file_, "entry " + std::to_string(i) + " of " + nodeName(at(f.record)) + " is out of byte order",
           at(v.bytes + i));
     }
     Extent e{};
     if (!entryExtent(v, i, e)) {
-      throw FormatError(file,
+      throw FormatError(file_,
                         "entry " + std::to_string(i) + " of " + nodeName(at(f.record)) +
                             " has a record outside the node's extent or before the entry before it",
                         at(v.refs + std::size_t{i} * v.width));
     }
-    path.resize(f.depth);
-    path += static_cast<char>(v.bytes[i]);
+    return e;
+  }
+
+  /// The next entry of the innermost node (at `f`): a leaf's key goes to the sink, an inner child
+  /// becomes the innermost level (`f` is not used past that).
+  void visitEntry(Frame& f) {
+    const NodeView& v = f.v;
+    const unsigned i = f.next++;
+    const Extent e = entryAt(f, i);
+    path_.resize(f.depth);
+    path_ += static_cast<char>(v.bytes[i]);
     if (e.leaf) {
-      path.append(reinterpret_cast<const char*>(v.children + e.begin), e.end - e.begin);
-      found(path.size());
+      path_.append(reinterpret_cast<const char*>(v.children + e.begin), e.end - e.begin);
+      found(path_.size());
       ++f.keys;
-      sink.leaf(path);
-      continue;
+      sink_.leaf(path_);
+      return;
     }
     NodeView child{};
     parse(v.children + e.begin, e.end - e.begin, child);
-    path.append(reinterpret_cast<const char*>(child.label), child.labelSize);
-    ++nodes;
+    path_.append(reinterpret_cast<const char*>(child.label), child.labelSize);
+    ++nodes_;
     const unsigned char* record = v.children + e.begin;
-    const std::size_t depth = path.size();
-    stack.push_back({child, record, depth, 0, child.terminal ? 1u : 0u});
-    height = std::max<std::uint64_t>(height, stack.size());
+    const std::size_t depth = path_.size();
+    stack_.push_back({child, record, depth, 0, child.terminal ? 1u : 0u});
+    height_ = std::max<std::uint64_t>(height_, stack_.size());
     if (child.terminal) found(depth);
   }
 
-  const auto agree = [&](const char* what, std::uint64_t stated, std::uint64_t actual, std::size_t offset) {
+  /// One of the header's totals against the walk's.
+  void agree(const char* what, std::uint64_t stated, std::uint64_t actual, std::size_t offset) const {
     if (stated != actual) {
-      throw FormatError(file,
+      throw FormatError(file_,
                         std::string("the header gives ") + what + " as " + std::to_string(stated) +
                             ", the image has " + std::to_string(actual),
                         offset);
     }
-  };
-  agree("the number of keys", h.keys, keys, kKeysAt);
-  agree("the number of nodes", h.nodes, nodes, kNodesAt);
-  agree("the keys' total bytes", h.keyBytes, keyBytes, kKeyBytesAt);
-  agree("the longest key's bytes", h.longest, longest, kLongestAt);
-  agree("the height", h.height, height, kHeightAt);
-}
+  }
+
+  /// The header's totals against what the walk found.
+  void checkTotals(const Header& h) const {
+    agree("the number of keys", h.keys, keys_, kKeysAt);
+    agree("the number of nodes", h.nodes, nodes_, kNodesAt);
+    agree("the keys' total bytes", h.keyBytes, keyBytes_, kKeyBytesAt);
+    agree("the longest key's bytes", h.longest, longest_, kLongestAt);
+    agree("the height", h.height, height_, kHeightAt);
+  }
+
+  const unsigned char* base_;
+  std::uint64_t size_;
+  const std::string& file_;
+  SinkT& sink_;
+  std::vector<Frame> stack_;
+  std::string path_;  // the path of the entry being visited
+  std::uint64_t keys_ = 0;
+  std::uint64_t nodes_ = 1;
+  std::uint64_t keyBytes_ = 0;
+  std::uint64_t longest_ = 0;
+  std::uint64_t height_ = 1;
+};
 
 }  // namespace
 
 void check(std::string_view image, const std::string& file) {
   NoSink sink;
-  walk(image, file, sink);
+  ImageChecker<NoSink>(image, file, sink).run();
 }
 
 StringSet load(std::string_view image, const std::string& file) {
   NodeSink sink;
-  walk(image, file, sink);
+  ImageChecker<NodeSink>(image, file, sink).run();
   return sink.take();
 }
 
