@@ -108,90 +108,124 @@ inline bool lessByte(char x, char y) noexcept {
 //   key(who, str, size)       one key (the first `size` bytes of `str`), the own key of an entry;
 //   enter(side, slot)         the walk goes below an inner node of that side, its region begins;
 //   samePath(x, y)            two different entries with the same path are about to be entered.
-// Each report comes in ascending order of its path. Returns false as soon as a report does (the sink
-// stopped the walk), true at the end.
+// Each report comes in ascending order of its path. Every step returns false as soon as a report
+// does (the sink stopped the walk).
 //
 // The current paths agree on the first d bytes, d the shallower node's depth, and byte d of each is
 // known from its node; when those bytes differ, the smaller side's entries up to the other's byte are
 // in its set alone, decided without reading their children.
 template <typename Sink>
-bool mergeWalk(const NodeRep* ra, const NodeRep* rb, Sink& sink) {
-  Cursor a(ra);
-  Cursor b(rb);
-  while (!a.done() && !b.done()) {
-    const Slot x = a.slot();
-    const Slot y = b.slot();
-    if (x == y) {
-      if (!sink.whole(kBoth, x)) return false;
-      a.pass();
-      b.pass();
-      continue;
+class MergedWalk {
+ public:
+  MergedWalk(const NodeRep* ra, const NodeRep* rb, Sink& sink) : a_(ra), b_(rb), sink_(sink) {}
+
+  // The whole walk: a step while both sides have entries, then the rest of the side left over.
+  bool run() {
+    while (!a_.done() && !b_.done()) {
+      if (!step()) return false;
     }
-    const std::size_t d = std::min(a.depth(), b.depth());
-    const std::uint8_t bx = a.byteAt(d);
-    const std::uint8_t by = b.byteAt(d);
-    if (bx != by) {
-      Cursor& alone = bx < by ? a : b;
-      // At its node's depth the run ends at the other side's byte; deeper, every later entry of the
-      // node shares the byte that put it first.
-      const std::size_t end = alone.depth() == d ? alone.firstFrom(bx < by ? by : bx) : alone.node()->size;
-      if (!sink.run(bx < by ? kOnlyA : kOnlyB, alone.node(), alone.index(), end)) return false;
-      alone.passTo(end);
-      continue;
-    }
+    return rest(a_, kOnlyA) && rest(b_, kOnlyB);
+  }
+
+ private:
+  // Compares the two current entries, reports what the comparison decides and moves past it.
+  bool step() {
+    const Slot x = a_.slot();
+    const Slot y = b_.slot();
+    if (x == y) return same(x);
+    const std::size_t d = std::min(a_.depth(), b_.depth());
+    const std::uint8_t bx = a_.byteAt(d);
+    const std::uint8_t by = b_.byteAt(d);
+    if (bx != by) return bx < by ? aloneRun(a_, kOnlyA, d, by) : aloneRun(b_, kOnlyB, d, bx);
     const std::string_view px = slotPath(x);
     const std::string_view py = slotPath(y);
-    std::size_t c;
-    if (slotStr(x) == slotStr(y)) {
-      c = std::min(px.size(), py.size());  // both paths are prefixes of one string
-    } else {
-      c = d + 1 + commonPrefix(px.substr(d + 1), py.substr(d + 1));
-    }
+    const std::size_t c = agreed(x, y, px, py, d);
     if (c < px.size() && c < py.size()) {
-      if (lessByte(px[c], py[c])) {
-        if (!sink.whole(kOnlyA, x)) return false;
-        a.pass();
-      } else {
-        if (!sink.whole(kOnlyB, y)) return false;
-        b.pass();
-      }
-      continue;
+      return lessByte(px[c], py[c]) ? aloneWhole(a_, kOnlyA, x) : aloneWhole(b_, kOnlyB, y);
     }
-    const bool goA = px.size() <= py.size();  // x is entered or passed now, its own key decided
-    const bool goB = py.size() <= px.size();
+    return nested(x, y, px.size() <= py.size(), py.size() <= px.size());
+  }
+
+  // The same subtree on both sides: reported whole, and passed on both.
+  bool same(Slot x) {
+    if (!sink_.whole(kBoth, x)) return false;
+    a_.pass();
+    b_.pass();
+    return true;
+  }
+
+  // The paths part at `d`, where `alone`'s byte is below the other side's `other`: its entries up to
+  // that byte are its set's alone. At its node's depth the run ends at the other side's byte; deeper,
+  // every later entry of the node shares the byte that put it first.
+  bool aloneRun(Cursor& alone, unsigned who, std::size_t d, std::uint8_t other) {
+    const std::size_t end = alone.depth() == d ? alone.firstFrom(other) : alone.node()->size;
+    if (!sink_.run(who, alone.node(), alone.index(), end)) return false;
+    alone.passTo(end);
+    return true;
+  }
+
+  // How many bytes the paths `px` of `x` and `py` of `y`, which agree on their first d + 1, agree on.
+  static std::size_t agreed(Slot x, Slot y, std::string_view px, std::string_view py,
+                            std::size_t d) noexcept {
+    if (slotStr(x) == slotStr(y)) return std::min(px.size(), py.size());  // prefixes of one string
+    return d + 1 + commonPrefix(px.substr(d + 1), py.substr(d + 1));
+  }
+
+  // The paths part inside them: the smaller entry `s`, with its subtree, is its set's alone.
+  bool aloneWhole(Cursor& alone, unsigned who, Slot s) {
+    if (!sink_.whole(who, s)) return false;
+    alone.pass();
+    return true;
+  }
+
+  // One path is a prefix of the other, or both are the same: the shorter entry (both, for the same
+  // path) has its own key decided and is entered, or passed when it is a leaf.
+  bool nested(Slot x, Slot y, bool goA, bool goB) {
     const bool tx = goA && slotTerminal(x);
     const bool ty = goB && slotTerminal(y);
-    if (goA && goB && !sink.samePath(x, y)) return false;
-    if (goA && !isLeaf(x)) sink.enter(Side::A, x, a.depth(), a.byteAt(a.depth()));
-    if (goB && !isLeaf(y)) sink.enter(Side::B, y, b.depth(), b.byteAt(b.depth()));
+    if (goA && goB && !sink_.samePath(x, y)) return false;
+    if (goA && !isLeaf(x)) sink_.enter(Side::A, x, a_.depth(), a_.byteAt(a_.depth()));
+    if (goB && !isLeaf(y)) sink_.enter(Side::B, y, b_.depth(), b_.byteAt(b_.depth()));
     if (tx || ty) {
       const unsigned who = tx && ty ? kBoth : (tx ? kOnlyA : kOnlyB);
       const Slot s = tx ? x : y;
-      if (!sink.key(who, slotStr(s), slotDepth(s))) return false;
+      if (!sink_.key(who, slotStr(s), slotDepth(s))) return false;
     }
-    if (goA) {
-      if (isLeaf(x)) {
-        a.pass();
-      } else {
-        a.enter();
-      }
-    }
-    if (goB) {
-      if (isLeaf(y)) {
-        b.pass();
-      } else {
-        b.enter();
-      }
+    if (goA) advance(a_, x);
+    if (goB) advance(b_, y);
+    return true;
+  }
+
+  // Moves `side` past its current entry `s`: into it, or past it when it is a leaf.
+  static void advance(Cursor& side, Slot s) {
+    if (isLeaf(s)) {
+      side.pass();
+    } else {
+      side.enter();
     }
   }
-  for (Cursor* rest : {&a, &b}) {
-    while (!rest->done()) {
-      const std::size_t end = rest->node()->size;
-      if (!sink.run(rest == &a ? kOnlyA : kOnlyB, rest->node(), rest->index(), end)) return false;
-      rest->passTo(end);
+
+  // The entries left on one side once the other is done: its set's alone, a node's worth at a time.
+  bool rest(Cursor& side, unsigned who) {
+    while (!side.done()) {
+      const std::size_t end = side.node()->size;
+      if (!sink_.run(who, side.node(), side.index(), end)) return false;
+      side.passTo(end);
     }
+    return true;
   }
-  return true;
+
+  Cursor a_;
+  Cursor b_;
+  Sink& sink_;
+};
+
+// The merged walk of the tries under `ra` and `rb`, reported to `sink`: true at the end, false when
+// the sink stopped it.
+template <typename Sink>
+bool mergeWalk(const NodeRep* ra, const NodeRep* rb, Sink& sink) {
+  MergedWalk<Sink> walk(ra, rb, sink);
+  return walk.run();
 }
 
 // --- diff ---------------------------------------------------------------------------------------------
