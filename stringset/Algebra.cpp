@@ -136,7 +136,7 @@ class MergedWalk {
     const std::size_t d = std::min(a_.depth(), b_.depth());
     const std::uint8_t bx = a_.byteAt(d);
     const std::uint8_t by = b_.byteAt(d);
-    if (bx != by) return bx < by ? aloneRun(a_, kOnlyA, d, by) : aloneRun(b_, kOnlyB, d, bx);
+    if (bx != by) return aloneRun(bx < by ? a_ : b_, bx < by ? kOnlyA : kOnlyB, d, bx < by ? by : bx);
     const std::string_view px = slotPath(x);
     const std::string_view py = slotPath(y);
     const std::size_t c = agreed(x, y, px, py, d);
