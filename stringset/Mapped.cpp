@@ -11,6 +11,7 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "stringset/File.hpp"
 #include "stringset/detail/Image.hpp"
@@ -66,6 +67,23 @@ inline int compareBytes(const unsigned char* a, const unsigned char* b, std::siz
 
 MappedFrame frameOf(const NodeView& v, std::size_t depth) noexcept {
   return {v.bytes, v.refs, v.children, v.area, depth, kSelf, v.size - 1, static_cast<std::uint8_t>(v.width)};
+}
+
+/// Takes a mapped walk (its levels `stack`, its key `path`) down into `c`, the node of entry `j` of its
+/// innermost level, whose path begins with `head` (the path down to that entry's byte). Leaves the
+/// walk at the end when an allocation fails.
+void goDown(std::vector<MappedFrame>& stack, std::string& path, std::string_view head, unsigned j,
+            const NodeView& c) {
+  stack.back().index = j;
+  path.assign(head.data(), head.size());
+  path.append(reinterpret_cast<const char*>(c.label), c.labelSize);
+  try {
+    stack.push_back(frameOf(c, path.size()));
+  } catch (...) {
+    stack.clear();
+    path.clear();
+    throw;
+  }
 }
 
 /// A frame's view of entry i's record.
@@ -272,6 +290,7 @@ struct detail::MappedWalk {
     return range;
   }
 
+  /// The first key not below `key`: down while the key runs on below an entry, then settled there.
   static MappedStringSet::const_iterator lowerBound(const MappedStringSet& set, std::string_view key) {
     MappedStringSet::const_iterator it;
     NodeView v{};
@@ -321,16 +340,7 @@ struct detail::MappedWalk {
         return it;
       }
       // The key runs on below the child: go down.
-      it.stack_.back().index = j;
-      it.key_.assign(key.data(), d + 1);
-      it.key_.append(reinterpret_cast<const char*>(c.label), c.labelSize);
-      try {
-        it.stack_.push_back(frameOf(c, it.key_.size()));
-      } catch (...) {
-        it.stack_.clear();
-        it.key_.clear();
-        throw;
-      }
+      goDown(it.stack_, it.key_, std::string_view(key.data(), d + 1), j, c);
       d += 1 + static_cast<std::size_t>(labelSize);
       v = c;
     }
