@@ -219,9 +219,17 @@ inline std::size_t findChild(const NodeRep* node, std::uint8_t b) noexcept {
   const std::size_t n = node->size;
 #if defined(__SSE2__)
   const __m128i wanted = _mm_set1_epi8(static_cast<char>(b));
-  for (std::size_t i = 0; i < n; i += 16) {
+  const auto matches = [&](std::size_t i) noexcept {
     const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, wanted)));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, wanted)));
+  };
+  // Most nodes have at most sixteen entries: one compare, and the bytes past the last entry masked.
+  if (n <= 16) {
+    const unsigned mask = matches(0) & ((1u << n) - 1);
+    return mask != 0 ? static_cast<std::size_t>(std::countr_zero(mask)) : kNone;
+  }
+  for (std::size_t i = 0; i < n; i += 16) {
+    unsigned mask = matches(i);
     if (n - i < 16) mask &= (1u << (n - i)) - 1;
     if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(mask));
   }
