@@ -232,7 +232,7 @@ class ImageWriter {
     writeLE(q, node.count, w);
     unsigned char* bytes = q + w;
     unsigned char* refs = bytes + node.size;
-    unsigned char* children = refs + std::size_t{node.size} * w;
+    unsigned char* children = refs + static_cast<std::size_t>(node.size) * w;
     std::uint64_t end = 0;
     for (unsigned i = 0; i < node.size; ++i) {
       const Entry& e = entries_[node.firstEntry + i];
