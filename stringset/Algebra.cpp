@@ -186,13 +186,18 @@ class MergedWalk {
     if (goA && goB && !sink_.samePath(x, y)) return false;
     if (goA && !isLeaf(x)) sink_.enter(Side::A, x, a_.depth(), a_.byteAt(a_.depth()));
     if (goB && !isLeaf(y)) sink_.enter(Side::B, y, b_.depth(), b_.byteAt(b_.depth()));
-    if (tx || ty) {
-      const unsigned who = tx && ty ? kBoth : (tx ? kOnlyA : kOnlyB);
-      const Slot s = tx ? x : y;
-      if (!sink_.key(who, slotStr(s), slotDepth(s))) return false;
-    }
+    if (!ownKey(x, y, tx, ty)) return false;
     if (goA) advance(a_, x);
     if (goB) advance(b_, y);
+    return true;
+  }
+
+  // The own key of the entries being entered or passed, reported once: as in both sets when both
+  // are terminal (their paths are then the same), else as in the set of the one that is.
+  bool ownKey(Slot x, Slot y, bool tx, bool ty) {
+    if (tx && ty) return sink_.key(kBoth, slotStr(x), slotDepth(x));
+    if (tx) return sink_.key(kOnlyA, slotStr(x), slotDepth(x));
+    if (ty) return sink_.key(kOnlyB, slotStr(y), slotDepth(y));
     return true;
   }
 
