@@ -110,12 +110,6 @@ def targets_for(op, structure, data):
     return sorted(t[data] for o, s, t in TARGETS if o == op and s == structure and data in t)
 
 
-def target_for(op, structure, data):
-    """The tightest target ratio for the operation, structure and data set, or None."""
-    found = targets_for(op, structure, data)
-    return found[0] if found else None
-
-
 def fmt(value):
     if value is None:
         return "–"
