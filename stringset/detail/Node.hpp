@@ -224,7 +224,9 @@ inline std::size_t findChild(const NodeRep* node, std::uint8_t b) noexcept {
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, wanted)));
   };
   // Most nodes have at most sixteen entries: one compare, and the bytes past the last entry masked.
+  // The static empty node has no room past its header to load from.
   if (n <= 16) {
+    if (n == 0) return kNone;
     const unsigned mask = matches(0) & ((1u << n) - 1);
     return mask != 0 ? static_cast<std::size_t>(std::countr_zero(mask)) : kNone;
   }
