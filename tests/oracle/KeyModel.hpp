@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <cstddef>
 #include <memory>
+#include <ranges>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "stringset/StringSet.hpp"
@@ -26,12 +28,21 @@ class KeyModel {
   template <typename Range>
   explicit KeyModel(const Range& keys) {
     std::vector<std::string> sorted;
+    if constexpr (std::ranges::sized_range<const Range>) sorted.reserve(std::ranges::size(keys));
     for (const auto& k : keys) {
       if (!std::string_view(k).empty()) sorted.emplace_back(k);
     }
     std::sort(sorted.begin(), sorted.end());
     sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
     if (!sorted.empty()) keys_ = std::make_shared<std::vector<std::string>>(std::move(sorted));
+  }
+
+  /// The keys of `sorted`, which must be in ascending order, without duplicates and without the empty
+  /// key (a merge of the keys of other models, say). O(1): the list is taken over.
+  static KeyModel fromSorted(std::vector<std::string> sorted) {
+    KeyModel m;
+    if (!sorted.empty()) m.keys_ = std::make_shared<std::vector<std::string>>(std::move(sorted));
+    return m;
   }
 
   /// Adds `key`; false when it is empty or already held. O(n) when it adds.

@@ -13,6 +13,7 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -56,6 +57,51 @@ class ReferenceTrie {
     return *this;
   }
 
+  /// The shape of a union, intersection or difference of sets shaped `a` and `b` whose result holds
+  /// `keys` (ascending unsigned byte order, no duplicates, no empty key): `a` itself when the result
+  /// has the keys of `a`, then (when `fromB`) `b` itself when it has those of `b`, the empty shape when
+  /// it has none. Otherwise the result takes whole every subtree of an input (of `a` alone unless
+  /// `fromB`) whose keys are exactly the result's keys under its path, the largest such subtrees and
+  /// `a`'s where both have one at the same path, and holds every other key in the shape that belongs
+  /// to the keys: a node where paths part or one path ends inside another.
+  /// O((nodes of both + keys) x key length + new nodes); the result shares its store with `a`.
+  [[nodiscard]] static ReferenceTrie combined(const ReferenceTrie& a, const ReferenceTrie& b,
+                                              std::span<const std::string> keys, bool fromB) {
+    if (keys.size() == 0) return {};
+    std::vector<Taken> taken;
+    if (a.holdsExactly(keys, taken)) return a;
+    const std::size_t fromA = taken.size();
+    if (fromB && b.holdsExactly(keys, taken)) return b;
+    // The subtrees taken whole, in path order: a's and b's lists merged, of two at one path a's, and
+    // of two whose paths begin one with the other, the one higher up.
+    std::vector<Taken> kept;
+    kept.reserve(taken.size());
+    for (std::size_t i = 0, j = fromA; i < fromA || j < taken.size();) {
+      const bool first = j == taken.size() || (i < fromA && !lessBytes(taken[j].path(), taken[i].path()));
+      const Taken& t = taken[first ? i++ : j++];
+      if (kept.empty() || !t.path().starts_with(kept.back().path())) kept.push_back(t);
+    }
+    // Every item of the result in its store, a's: the subtrees taken (b's copied over unless b shares
+    // the store) and the keys under none of them. Paths are read afresh after each key added.
+    Store& store = *a.store_;
+    std::vector<Entry> items;
+    items.reserve(keys.size());
+    std::size_t next = 0;
+    for (const std::string& key : keys) {
+      while (next < kept.size() && lessBytes(kept[next].path(), key) && !key.starts_with(kept[next].path())) {
+        items.push_back(store.adopt(*kept[next].from, kept[next].entry));
+        ++next;
+      }
+      if (next < kept.size() && key.starts_with(kept[next].path())) continue;
+      const std::uint32_t id = store.addKey(key);
+      items.push_back({id, static_cast<std::uint32_t>(key.size()), kLeaf});
+    }
+    for (; next < kept.size(); ++next) items.push_back(store.adopt(*kept[next].from, kept[next].entry));
+    std::vector<Entry> scratch;
+    scratch.reserve(2 * items.size());
+    return {a.store_, store.buildAt(items, 0, items.size(), 0, Kind::Node, scratch)};
+  }
+
   /// Whether `text` is this shape as dump prints it; compares without building the text. O(size of
   /// the text).
   [[nodiscard]] bool printsAs(std::string_view text) const {
@@ -64,6 +110,17 @@ class ReferenceTrie {
     TextMatcher matcher(text);
     store_->dumpTo(matcher, root_);
     return matcher.matched();
+  }
+
+  /// Whether a trie has this shape, compared node by node without printing it (the same answer as
+  /// `printsAs` of its dump, for far less work). `root` is a view of the trie's root node that gives
+  /// `keyNode()` (whether the node is a KeyNode), `size()` (its entries), and for entry i `path(i)`
+  /// (the whole path), `leaf(i)` (whether the entry ends in a leaf) and `child(i)` (a view of the
+  /// inner node below it). O(nodes + bytes of the paths).
+  template <typename View>
+  [[nodiscard]] bool sameShape(const View& root) const {
+    if (!store_) return !root.keyNode() && root.size() == 0;
+    return store_->sameShape(root_, root);
   }
 
   /// The shape as dump prints a set: `Node{"ab" -> Node{"abc" -> Leaf}}`. O(size of the text) the
@@ -98,6 +155,39 @@ class ReferenceTrie {
     Entry* first;  // its entries: [first, first + count), in one of the store's chunks
   };
 
+  // A subtree that a combined result takes whole: an entry of some store.
+  struct Store;
+  struct Taken {
+    const Store* from;
+    Entry entry;
+    // Its path; valid until its store takes another key.
+    [[nodiscard]] std::string_view path() const;
+  };
+
+  // Unsigned byte order, compared byte by byte (the sanitizers intercept memcmp).
+  static bool lessBytes(std::string_view a, std::string_view b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+      if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+    }
+    return a.size() < b.size();
+  }
+
+  // What a subtree holds against a result's keys: how many keys, and whether all are the result's.
+  struct Tally {
+    std::size_t count = 0;
+    bool allKept = true;
+  };
+
+  // Whether this shape's keys are exactly `keys` (sorted); if not, `taken` gets its largest subtrees
+  // whose keys are exactly those of `keys` under their paths, in path order.
+  bool holdsExactly(std::span<const std::string> keys, std::vector<Taken>& taken) const {
+    if (!store_) return false;
+    std::size_t at = 0;
+    const Tally all = store_->tally(root_, keys, at, taken);
+    return all.allKept && all.count == keys.size();
+  }
+
   struct Outcome {
     enum class What : std::uint8_t { NotFound, Emptied, Replaced } what = What::NotFound;
     std::uint32_t node = kLeaf;
@@ -113,6 +203,15 @@ class ReferenceTrie {
     std::size_t capacity = 0;  // entries in the last chunk
     std::size_t used = 0;      // entries taken from the last chunk
     std::vector<Node> nodes;
+
+    // Room for a small family of values from the start: most stores hold a few keys, and each
+    // allocation costs (the sanitizers' most of all).
+    Store() {
+      bytes.reserve(256);
+      starts.reserve(32);
+      chunks.reserve(8);
+      nodes.reserve(64);
+    }
 
     std::uint32_t addKey(std::string_view key) {
       starts.push_back(static_cast<std::uint32_t>(bytes.size()));
@@ -131,6 +230,99 @@ class ReferenceTrie {
       std::copy(list.begin(), list.end(), first);
       nodes.push_back({kind, static_cast<std::uint32_t>(list.size()), first});
       return static_cast<std::uint32_t>(nodes.size() - 1);
+    }
+
+    std::uint32_t addNode(Kind kind, const Entry* list, std::size_t n) {
+      Entry* first = take(n);
+      std::copy(list, list + n, first);
+      nodes.push_back({kind, static_cast<std::uint32_t>(n), first});
+      return static_cast<std::uint32_t>(nodes.size() - 1);
+    }
+
+    // Tallies the keys under `node` against the sorted `keys`, walking both in order: `at` is the
+    // first key not yet passed, and comes out past every key below the node's last entry's path. In
+    // `taken` go the subtrees that hold exactly the keys of `keys` under their paths (the largest: one
+    // that does drops those collected below it).
+    Tally tally(std::uint32_t node, std::span<const std::string> keys, std::size_t& at,
+                std::vector<Taken>& taken) const {
+      Tally total;
+      const Node n = nodes[node];
+      const auto kept = [&](std::string_view key) {
+        const bool found = at < keys.size() && keys[at] == key;
+        if (found) ++at;
+        return found;
+      };
+      for (std::uint32_t m = 0; m < n.count; ++m) {
+        const Entry e = n.first[m];
+        const std::string_view p = path(e);
+        while (at < keys.size() && lessBytes(keys[at], p)) ++at;  // keys of none of its entries
+        const std::size_t first = at;
+        Tally t;
+        if (e.child == kLeaf) {
+          t = {1, kept(p)};
+        } else {
+          const std::size_t start = taken.size();
+          if (nodes[e.child].kind == Kind::KeyNode) t = {1, kept(p)};
+          const Tally below = tally(e.child, keys, at, taken);
+          t.count += below.count;
+          t.allKept = t.allKept && below.allKept;
+          while (at < keys.size() && keys[at].starts_with(p)) ++at;  // under the path, not below it
+          if (t.allKept && t.count == at - first) {
+            taken.resize(start);
+            taken.push_back({this, e});
+          }
+        }
+        total.count += t.count;
+        total.allKept = total.allKept && t.allKept;
+      }
+      return total;
+    }
+
+    // Entry `e` of store `from` as an entry of this store: itself when `from` is this store, otherwise
+    // a copy of its subtree.
+    Entry adopt(const Store& from, Entry e) {
+      if (&from == this) return e;
+      const std::uint32_t id = addKey(from.key(e.key));
+      const std::uint32_t child = e.child == kLeaf ? kLeaf : copyFrom(from, e.child);
+      return {id, e.length, child};
+    }
+
+    std::uint32_t copyFrom(const Store& from, std::uint32_t node) {
+      const Node n = from.nodes[node];
+      std::vector<Entry> entries;
+      entries.reserve(n.count);
+      for (std::uint32_t m = 0; m < n.count; ++m) entries.push_back(adopt(from, n.first[m]));
+      return addNode(n.kind, entries.data(), entries.size());
+    }
+
+    // The node of `kind` at `depth` over items [lo, hi) (ascending paths that share their first
+    // `depth` bytes, each a key or a whole subtree): an entry for each run of items with one byte at
+    // `depth`, the item itself when it is alone, else a node at the run's common prefix (a KeyNode
+    // when the first item is a key that ends there). The entries gather at the end of `scratch`,
+    // which the nodes below use after them and give back.
+    std::uint32_t buildAt(const std::vector<Entry>& items, std::size_t lo, std::size_t hi, std::size_t depth,
+                          Kind kind, std::vector<Entry>& scratch) {
+      const std::size_t mark = scratch.size();
+      std::size_t i = lo;
+      while (i < hi) {
+        const unsigned char b = byteAt(path(items[i]), depth);
+        std::size_t j = i + 1;
+        while (j < hi && byteAt(path(items[j]), depth) == b) ++j;
+        if (j - i == 1) {
+          scratch.push_back(items[i]);
+        } else {
+          const std::string_view first = path(items[i]);
+          const std::size_t common = mismatchFrom(depth + 1, first, path(items[j - 1]));
+          const std::uint32_t child = first.size() == common
+                                          ? buildAt(items, i + 1, j, common, Kind::KeyNode, scratch)
+                                          : buildAt(items, i, j, common, Kind::Node, scratch);
+          scratch.push_back({items[i].key, static_cast<std::uint32_t>(common), child});
+        }
+        i = j;
+      }
+      const std::uint32_t node = addNode(kind, scratch.data() + mark, scratch.size() - mark);
+      scratch.resize(mark);
+      return node;
     }
 
     // Room for `n` entries.
@@ -252,6 +444,21 @@ class ReferenceTrie {
       return {Outcome::What::Replaced, replaceChild(node, k, copyNode(e.child, Kind::Node))};
     }
 
+    template <typename View>
+    bool sameShape(std::uint32_t node, const View& view) const {
+      const Node n = nodes[node];
+      if ((n.kind == Kind::KeyNode) != view.keyNode() || n.count != view.size()) return false;
+      for (std::uint32_t m = 0; m < n.count; ++m) {
+        const Entry e = n.first[m];
+        const std::string_view want = path(e);
+        const std::string_view got = view.path(m);
+        if (got.size() != want.size() || !std::equal(want.begin(), want.end(), got.begin())) return false;
+        if ((e.child == kLeaf) != view.leaf(m)) return false;
+        if (e.child != kLeaf && !sameShape(e.child, view.child(m))) return false;
+      }
+      return true;
+    }
+
     template <typename Out>
     void dumpTo(Out& out, std::uint32_t node) const {
       const Node n = nodes[node];
@@ -278,5 +485,7 @@ class ReferenceTrie {
   // The dump, once asked for; shared with the copies made after that, which have the same shape.
   mutable std::shared_ptr<const std::string> text_;
 };
+
+inline std::string_view ReferenceTrie::Taken::path() const { return from->path(entry); }
 
 }  // namespace stringset::oracle
