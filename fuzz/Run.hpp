@@ -30,7 +30,7 @@ inline constexpr std::size_t kSlots = 6;
 /// Steps past this many are not read.
 inline constexpr std::size_t kMaxSteps = 400;
 /// Every version is checked in depth after this many steps, and at the end.
-inline constexpr std::size_t kFullCheckEvery = 48;
+inline constexpr std::size_t kFullCheckEvery = 64;
 
 /// One live version: the set under test, its keys and its reference shape.
 struct Version {
@@ -44,6 +44,9 @@ struct Version {
 void expectInserted(Version& v, std::string_view key);
 /// Makes the keys and shape of `v` those that removing `key` must give (its set is left alone).
 void expectRemoved(Version& v, std::string_view key);
+
+/// Whether `set` has the shape `shape`, compared node by node (as its dump would be, for less work).
+bool hasShape(const StringSet& set, const oracle::ReferenceTrie& shape);
 
 /// For each operation, how many of its steps did something (added, removed, listed or found a key),
 /// summed over every run of the process, so that a corpus that stopped exercising one is noticed.
@@ -77,6 +80,8 @@ class Run {
   const std::string& readKey(const oracle::KeyModel& from);
   /// Reads the step's key from the keys of the source.
   const std::string& readKey() { return readKey(slots_[src_].keys); }
+  /// Reads a byte that names a version: its slot.
+  std::size_t readSlot() { return in_.next() % kSlots; }
   /// Sets the key that failures name (for steps that work through several).
   void nameKey(std::string key) { key_ = std::move(key); }
 
@@ -102,7 +107,8 @@ class Run {
     }
   }
 
-  /// Checks the invariants of `v` and its shape against its reference shape.
+  /// Checks the invariants of `v` and its shape against its reference shape (node by node: the text of
+  /// `dump` is compared in the deep checks).
   void checkShape(const Version& v, std::string_view who) const;
 
  private:

@@ -3,7 +3,9 @@
 
 Each seed is a short, readable program in the input format that Operations.hpp describes: the
 scenarios the set must get right, the awkward bytes, wide and deep nodes, in-place changes of
-values that are shared and not shared, removals that leave single-entry nodes. Inputs that fuzzing
+values that are shared and not shared, removals that leave single-entry nodes, walks, bounds and
+prefix queries, versions meeting in ==, diff and the set operations, batch updates, and random
+programs of every operation. Inputs that fuzzing
 found faulty are kept beside them as files named crash-*, which this script leaves alone.
 Run: python3 fuzz/make_corpus.py
 """
@@ -14,7 +16,9 @@ import sys
 
 # The operations by their names in Operations.hpp (STRINGSET_FUZZ_OPERATIONS), in the same order.
 OPERATIONS = ["Insert", "InsertMove", "Remove", "RemoveMove", "Exists", "Prefix", "FromList", "Equal", "Assign",
-              "Drain", "Failing"]
+              "Drain", "Failing", "Iterate", "Bounds", "CountPrefix", "PrefixRange", "LongestPrefixOf",
+              "PrefixesOf", "Rank", "Nth", "EqualKeys", "Diff", "Union", "Intersection", "Difference",
+              "InsertAll", "RemoveAll", "FailingCombine"]
 Op = enum.IntEnum("Op", OPERATIONS, start=0)
 FLAG = 0x80
 ALPHABET = [b"a", b"b", b"c", b"d", b"\x00", b"\x7f", b"\x80", b"\xff"]
@@ -94,6 +98,89 @@ def failing(src, dst, form, countdown, key):
     """Form 0 insert, 1 insert in place, 2 remove, 3 remove in place, 4 fromList; the countdown-th
     allocation (1 = the first) fails."""
     return op(Op.Failing, src, dst) + bytes([form, countdown - 1]) + key
+
+
+def iterate(src, at=0, backward=False):
+    """Walks src forward (or backward) against its keys; at position at % (n + 1) steps back and forth."""
+    return op(Op.Iterate, src, 0, backward) + bytes([at])
+
+
+def bounds(src, key):
+    return op(Op.Bounds, src, 0) + key
+
+
+def count_prefix(src, key):
+    return op(Op.CountPrefix, src, 0) + key
+
+
+def prefix_range(src, key, backward=False):
+    return op(Op.PrefixRange, src, 0, backward) + key
+
+
+def longest_prefix(src, key, tail=0):
+    """The text is the key and tail % 4 alphabet symbols (tail >> 2, tail >> 3, ... pick them)."""
+    return op(Op.LongestPrefixOf, src, 0) + key + bytes([tail])
+
+
+def prefixes_of(src, key, tail=0):
+    return op(Op.PrefixesOf, src, 0) + key + bytes([tail])
+
+
+def rank(src, key):
+    return op(Op.Rank, src, 0) + key
+
+
+def nth(src, index, past_end=False):
+    """nth(index % (n + 1)), or with past_end nth(n + index)."""
+    return op(Op.Nth, src, 0, past_end) + bytes([index])
+
+
+def equal_keys(a, b):
+    return op(Op.EqualKeys, a, b)
+
+
+def diff(a, b, stop=None):
+    """diff(a, b); with stop, the visitor stops the walk at report stop % (reports) + 1."""
+    return op(Op.Diff, a, b, stop is not None) + bytes([stop or 0])
+
+
+def combine(kind, src, other, dst):
+    """dst = setUnion / setIntersection / setDifference (kind Op.Union, ...) of src and other."""
+    return op(kind, src, dst) + bytes([other])
+
+
+def union(src, other, dst):
+    return combine(Op.Union, src, other, dst)
+
+
+def intersection(src, other, dst):
+    return combine(Op.Intersection, src, other, dst)
+
+
+def difference(src, other, dst):
+    return combine(Op.Difference, src, other, dst)
+
+
+def key_list(keys):
+    assert len(keys) < 8
+    return bytes([len(keys)]) + b"".join(keys)
+
+
+def insert_all(src, dst, keys, init_list=False):
+    """The range is an initializer list with init_list and at most three keys, otherwise by len % 3 a
+    vector of strings, a vector of views or a filter view."""
+    return op(Op.InsertAll, src, dst, init_list) + key_list(keys)
+
+
+def remove_all(src, dst, keys, init_list=False):
+    return op(Op.RemoveAll, src, dst, init_list) + key_list(keys)
+
+
+def failing_combine(src, other, dst, form, countdown, keys=()):
+    """Form 0 union, 1 intersection, 2 difference with other, 3 insertAll, 4 removeAll of the keys; the
+    countdown-th allocation (1 = the first) fails."""
+    out = op(Op.FailingCombine, src, dst) + bytes([form, countdown - 1, other])
+    return out + (key_list(list(keys)) if form >= 3 else b"")
 
 
 def lits(*keys):
@@ -364,29 +451,147 @@ def _():
     return out + failing(3, 3, 1, 1, lit("x")) + failing(0, 0, 3, 2, exact(4)) + equal(0, 2)
 
 
+@seed("iterate-walks")
+def _():
+    out = iterate(0) + iterate(0, backward=True)
+    out += from_list(0, lits("\x00", "a", "a\x00", "a\x00b", "a\x7f", "a\x80", "a\xff")) + insert(0, 0, lit("b"))
+    for at in range(10):
+        out += iterate(0, at, backward=at % 2 == 1)
+    out += remove(0, 1, lit("a\x00")) + remove(1, 1, lit("a\x00b"), move=True) + iterate(1, 1) + iterate(1, 2, True)
+    out += from_list(2, lits("z")) + iterate(2, 0) + iterate(2, 1, True)
+    chain = b""
+    for i in range(36):
+        chain += b"ab"[i % 2 : i % 2 + 1]
+        out += insert(3, 3, lit(chain), move=True)
+    return out + iterate(3, 17) + iterate(3, 35, True) + iterate(3, 36)
+
+
+@seed("bounds-and-ranks")
+def _():
+    out = bounds(0, lit("a")) + rank(0, lit("a")) + nth(0, 0) + nth(0, 3, past_end=True)
+    out += from_list(0, lits("abc", "abde", "abx", "abxx", "b", "b\x00", "\xff"))
+    for k in ["", "a", "ab", "abc", "abca", "abd", "abdf", "abx", "abxxx", "ac", "b", "b\x00", "b\x01", "c",
+              "\xff", "\xff\xff"]:
+        out += bounds(0, lit(k)) + rank(0, lit(k))
+    for i in range(9):
+        out += nth(0, i)
+    out += nth(0, 0, past_end=True) + nth(0, 200, past_end=True)
+    out += remove(0, 1, lit("abde")) + remove(1, 1, lit("abc"), move=True)
+    return out + bounds(1, lit("abc")) + bounds(1, lit("abd")) + rank(1, lit("abz")) + nth(1, 1) + nth(1, 4)
+
+
+@seed("prefix-queries")
+def _():
+    out = from_list(0, lits("a", "ab", "abc", "abcd", "abd", "b", "ba\x80")) + insert(0, 0, lit("ba\xff"))
+    for k in ["", "a", "ab", "abc", "abz", "b", "ba", "ba\x80", "c"]:
+        out += count_prefix(0, lit(k)) + prefix_range(0, lit(k)) + prefix_range(0, lit(k), backward=True)
+    for k, tail in [("abcd", 0), ("abcde", 0), ("ab", 0), ("abx", 0), ("z", 0), ("", 0), ("ab", 2 | (2 << 2)),
+                    ("b", 3 | (5 << 2)), ("ba", 1 | (6 << 2))]:
+        out += longest_prefix(0, lit(k), tail) + prefixes_of(0, lit(k), tail)
+    out += remove(0, 1, lit("ab")) + remove(1, 1, lit("abc"), move=True) + prefix_range(1, lit("ab"))
+    out += prefix_range(1, lit("ab"), backward=True) + count_prefix(1, lit("abc")) + prefixes_of(1, lit("abcd"))
+    return out + longest_prefix(1, lit("abcz")) + prefixes_of(0, long_key(40, 0o10)) + count_prefix(2, lit("a"))
+
+
+@seed("versions-meet")
+def _():
+    out = from_list(0, lits("apple", "banana", "cherry", "date")) + remove(0, 1, lit("banana"))
+    out += insert(1, 1, lit("elder"), move=True) + diff(0, 1) + diff(1, 0) + equal_keys(0, 1)
+    out += from_list(2, lits("date", "cherry", "banana", "apple")) + equal_keys(0, 2) + diff(0, 2)
+    # The same keys in another shape: removal leaves a single-entry node.
+    out += from_list(3, lits("abc", "abd")) + remove(3, 3, lit("abd")) + from_list(4, lits("abc"))
+    out += equal_keys(3, 4) + equal_keys(4, 3) + diff(3, 4) + equal(3, 4)
+    out += assign(0, 5) + equal_keys(0, 5) + diff(0, 5) + diff(0, 1, stop=0) + diff(0, 1, stop=1)
+    out += diff(0, 4) + diff(4, 0, stop=2) + diff(0, 3) + equal_keys(0, 3) + diff(2, 2)
+    return out + remove(5, 5, lit("date"), move=True) + diff(0, 5) + equal_keys(0, 5) + equal_keys(1, 1)
+
+
+@seed("set-algebra")
+def _():
+    out = from_list(0, lits("apple", "apricot", "banana", "cherry", "chive")) + insert(0, 1, lit("date"))
+    out += remove(1, 1, lit("banana"), move=True)
+    for kind in (Op.Union, Op.Intersection, Op.Difference):
+        out += combine(kind, 0, 1, 2) + combine(kind, 1, 0, 3) + combine(kind, 0, 0, 4) + combine(kind, 0, 5, 5)
+        out += combine(kind, 5, 0, 5)
+    # Subsets, disjoint sets, shared prefixes that part deeper.
+    out += from_list(2, lits("apple", "cherry")) + union(0, 2, 3) + union(2, 0, 3) + intersection(2, 0, 3)
+    out += from_list(4, lits("kiwi", "lime")) + union(0, 4, 3) + intersection(0, 4, 3) + difference(0, 4, 3)
+    out += from_list(5, lits("apricots", "ap", "chivef", "b")) + union(0, 5, 3) + intersection(0, 5, 3)
+    out += difference(0, 5, 3) + difference(5, 0, 3) + union(3, 0, 3) + insert(3, 3, lit("bz"), move=True)
+    return out + union(3, 1, 4) + intersection(3, 1, 4) + difference(4, 1, 4) + diff(3, 4)
+
+
+@seed("set-algebra-removal-shapes")
+def _():
+    out = from_list(0, lits("abcx", "abcy", "abd", "q", "qr", "qrs"))
+    out += remove(0, 1, lit("abd")) + remove(0, 2, lit("abcy")) + remove(2, 2, lit("qr"), move=True)
+    for a, b in [(1, 2), (2, 1), (0, 1), (1, 0), (0, 2), (2, 0)]:
+        out += union(a, b, 3) + intersection(a, b, 4) + difference(a, b, 5)
+    out += from_list(3, lits("abcx")) + union(1, 3, 4) + intersection(1, 3, 4) + intersection(3, 2, 4)
+    out += from_list(3, lits("abcy", "abd", "qz")) + union(2, 3, 4) + difference(1, 3, 4) + union(4, 3, 5)
+    # Subtrees at one path with the same keys in two shapes: the first input's is taken.
+    out += from_list(3, lits("abq", "abcdx", "abcdy", "abce", "q")) + remove(3, 3, lit("abq"))
+    out += remove(3, 3, lit("abce"), move=True) + from_list(4, lits("abq", "abcdx", "abcdy", "z"))
+    out += remove(4, 4, lit("abq")) + union(3, 4, 5) + union(4, 3, 5) + intersection(3, 4, 5) + intersection(4, 3, 5)
+    # Results that share nodes with inputs, then changed in place.
+    out += union(1, 2, 3) + insert(3, 3, lit("abce"), move=True) + remove(3, 3, lit("q"), move=True)
+    return out + difference(0, 2, 4) + insert(4, 4, lit("abcz"), move=True) + equal_keys(3, 4) + diff(3, 4)
+
+
+@seed("batch-updates")
+def _():
+    out = from_list(0, lits("tram", "tree", "trie", "trip"))
+    for n in range(8):
+        keys = lits(*["tr%c%c" % ("aeiou"[i % 5], "mnpq"[i % 4]) for i in range(n)])
+        out += insert_all(0, 1, keys) + remove_all(0, 2, keys)
+    for n in range(4):
+        keys = lits(*["tree", "trie", "tx", "t"][:n])
+        out += insert_all(0, 3, keys, init_list=True) + remove_all(0, 3, keys, init_list=True)
+    out += insert_all(0, 1, [exact(0), exact(1)]) + remove_all(0, 1, [exact(0), exact(1), exact(2), exact(3)])
+    out += remove(0, 2, lit("tree")) + remove_all(2, 3, [lit("trie"), lit("trip")]) + insert_all(2, 4, [lit("tre")])
+    return out + insert_all(5, 5, lits("", "a", "ab")) + remove_all(5, 5, lits("a", "", "b", "ab"))
+
+
+@seed("failing-combine")
+def _():
+    out = from_list(0, lits("abc", "abde", "abx", "abxx", "b")) + from_list(1, lits("abd", "abx", "c", "bb"))
+    out += remove(1, 2, lit("c"))
+    keys = [lit("abd"), lit("q"), exact(1), member(2, 2, 1), lit("abcd")]
+    for form in range(5):
+        for countdown in (1, 2, 3, 5, 8):
+            out += failing_combine(0, 1 + countdown % 2, 3, form, countdown, keys[countdown % 3 :][: form + 1])
+    return out + failing_combine(3, 0, 3, 0, 1) + failing_combine(3, 3, 3, 3, 2, [lit("zz")]) + equal_keys(0, 3)
+
+
 # The operations that the random programs mix (a fixed list, so that the mix-* seeds stay the same
 # when operations are added).
 MIXED = OPERATIONS[:11]
 
 
-def random_program(rng, steps):
+def random_program(rng, steps, ops=MIXED):
     out = b""
     for _ in range(steps):
-        kind = Op(rng.randrange(len(MIXED)))
+        kind = Op[rng.choice(ops)]
         src, dst = rng.randrange(6), rng.randrange(6)
         flag = rng.random() < 0.3
         out += op(kind, src, dst, flag)
-        if kind == Op.FromList:
-            n = rng.randrange(8)
-            out += bytes([n]) + b"".join(random_key(rng) for _ in range(n))
+        byte = lambda: bytes([rng.randrange(256)])
+        keys = lambda: key_list([random_key(rng) for _ in range(rng.randrange(8))])
+        if kind in (Op.FromList, Op.InsertAll, Op.RemoveAll):
+            out += keys()
         elif kind == Op.Drain:
-            out += bytes([rng.randrange(256), rng.randrange(256)])
+            out += byte() + byte()
         elif kind == Op.Failing:
             out += bytes([rng.randrange(5), rng.randrange(24)]) + random_key(rng)
-        elif kind not in (Op.Equal, Op.Assign):
+        elif kind == Op.FailingCombine:
+            form = rng.randrange(5)
+            out += bytes([form, rng.randrange(24), rng.randrange(6)]) + (keys() if form >= 3 else b"")
+        elif kind in (Op.Iterate, Op.Nth, Op.Diff, Op.Union, Op.Intersection, Op.Difference):
+            out += byte()
+        elif kind not in (Op.Equal, Op.Assign, Op.EqualKeys):
             out += random_key(rng)
-            if kind == Op.Exists:
-                out += bytes([rng.randrange(256)])
+            if kind in (Op.Exists, Op.LongestPrefixOf, Op.PrefixesOf):
+                out += byte()
     return out
 
 
@@ -403,6 +608,10 @@ def random_key(rng):
 
 for n in range(6):
     SEEDS["mix-%d" % n] = random_program(random.Random(1000 + n), 60)
+# Programs of every operation, updates weighted up so that the sets grow.
+UPDATES = ["Insert", "InsertMove", "FromList", "InsertAll", "Union"]
+for n in range(4):
+    SEEDS["mix-all-%d" % n] = random_program(random.Random(2000 + n), 80, OPERATIONS + UPDATES * 3)
 
 
 def main():
