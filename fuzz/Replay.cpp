@@ -13,6 +13,7 @@
 #include "fuzz/FailingMalloc.hpp"
 #include "fuzz/Operations.hpp"
 #include "fuzz/Run.hpp"
+#include "stringset/detail/Alloc.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
@@ -70,11 +71,17 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < stringset::fuzz::kOpCount; ++i) {
     const auto op = static_cast<stringset::fuzz::Op>(i);
     const std::size_t count = stringset::fuzz::effectCounts()[i];
-    std::printf("%-14.*s %zu with effect\n", static_cast<int>(name(op).size()), name(op).data(), count);
+    std::printf("%-16.*s %zu with effect\n", static_cast<int>(name(op).size()), name(op).data(), count);
     if (needsEffect(op) && count == 0) vacuous = true;
   }
   std::fflush(stdout);
   if (vacuous) std::fprintf(stderr, "stringset fuzz replay: some operation never had an effect\n");
+  if (vacuous && stringset::fuzz::kWrapsMalloc && stringset::detail::pooledBlocks()) {
+    std::fprintf(stderr,
+                 "stringset fuzz replay: the library linked here takes its blocks from its pool, which "
+                 "seldom calls malloc, so allocation failures are not injected (link a copy built with "
+                 "STRINGSET_PLAIN_MALLOC)\n");
+  }
   std::printf("%zu passed, %zu failed\n", files.size() - failed, failed);
   return failed == 0 && !vacuous ? 0 : 1;
 }
