@@ -2,6 +2,7 @@
 #include "fuzz/Operations.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <new>
@@ -90,7 +91,10 @@ class ReadOnce {
  public:
   explicit ReadOnce(const std::vector<std::string>& keys) : keys_(&keys) {}
   ReadOnceIterator begin() {
-    if (begun_) std::abort();  // read twice: the library promises one pass
+    if (begun_) {  // the library promises to read a range of keys once
+      std::fputs("stringset fuzz: insertAll or removeAll read a single-pass range twice\n", stderr);
+      std::abort();
+    }
     begun_ = true;
     return ReadOnceIterator(keys_);
   }
@@ -666,8 +670,9 @@ void perform<Op::PrefixRange>(Run& run) {
   // Its end is the position of the first key after the range in the whole set.
   const auto keys = v.keys.keys();
   const std::size_t after = static_cast<std::size_t>(want.data() - keys.data()) + want.size();
-  run.expect(after == keys.size() ? range.end() == v.set.end()
-                                  : range.end() != v.set.end() && *range.end() == keys[after],
+  const StringSet::const_iterator last = range.end();
+  const StringSet::const_iterator setEnd = v.set.end();
+  run.expect(after == keys.size() ? last == setEnd : last != setEnd && *last == keys[after],
              "the end of prefixRange is not the key after it");
   run.noteEffect();
 }
@@ -855,9 +860,11 @@ void perform<Op::FailingCombine>(Run& run) {
     for (const Version* input : {&a, &b}) run.checkShape(*input, "after a failed allocation, an input");
     return;
   }
-  Version next = form < 3 ? combined(run, a, b, how, std::move(result), combineName(how))
-                          : batched(run, a, keys, form == 4, std::move(result));
-  run.store(run.dst(), std::move(next));
+  if (form < 3) {
+    run.store(run.dst(), combined(run, a, b, how, std::move(result), combineName(how)));
+  } else {
+    run.store(run.dst(), batched(run, a, keys, form == 4, std::move(result)));
+  }
 }
 
 namespace {

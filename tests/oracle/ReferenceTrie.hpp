@@ -67,7 +67,7 @@ class ReferenceTrie {
   /// O((nodes of both + keys) x key length + new nodes); the result shares its store with `a`.
   [[nodiscard]] static ReferenceTrie combined(const ReferenceTrie& a, const ReferenceTrie& b,
                                               std::span<const std::string> keys, bool fromB) {
-    if (keys.size() == 0) return {};
+    if (keys.empty()) return {};
     std::vector<Taken> taken;
     if (a.holdsExactly(keys, taken)) return a;
     const std::size_t fromA = taken.size();
