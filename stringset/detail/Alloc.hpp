@@ -12,9 +12,11 @@
 // lists live in a heap object that is never destroyed, so sets may still be freed during static
 // destruction and by threads that exit after main has returned.
 //
-// Built with STRINGSET_PLAIN_MALLOC (the sanitizer, valgrind and fault-injection builds), allocBlock
-// and freeBlock are malloc and free, so that those tools see every block and every misuse of one.
-// The pool is compiled either way, and its tests run it in every build.
+// Built with STRINGSET_PLAIN_MALLOC (the default; the sanitizer, valgrind and fault-injection builds
+// need it, so that those tools see every block and every misuse of one), allocBlock and freeBlock are
+// malloc and free: malloc keeps the blocks of one build next to each other, which walks and listings
+// read faster than blocks sorted into size classes. The pool is compiled either way, and its tests run
+// it in every build.
 #pragma once
 
 #include <cstddef>
