@@ -1,11 +1,12 @@
-// Two sets walked together: equality by contents, diff, union, intersection and difference.
+// Two sets walked together: equality by contents, diff, intersection and difference (the union, which
+// keeps everything of both, lays one trie over the other instead: see Union.cpp).
 //
 // Each trie is read as a stream of entries in key order by a cursor (the walk from the root to the
 // current entry, on an explicit stack). An entry with path p stands for its own key p when terminal
 // and for every key of its subtree, all of which begin with p. At each step the two current entries
 // are compared:
 //   - the same slot word: the same node, or the same leaf string. Both sets hold exactly that subtree;
-//     it is skipped (diff, ==) or taken whole (union, intersection) without being entered;
+//     it is skipped (diff, ==, difference) or taken whole (intersection) without being entered;
 //   - paths that part before either ends: the smaller entry's subtree is in its set alone, and no key
 //     of the other set begins with its path; it is taken whole, dropped or listed, and passed;
 //   - one path a prefix of the other (or the same path): the shorter entry's own key is decided (alone
@@ -19,12 +20,12 @@
 // The set operations collect what they keep, in key order, as items: a key as its string and length,
 // a subtree taken whole as its slot. Each node a cursor entered opens a region of the result: the
 // items that come while the walk stays below the node's path. When the region ends and nothing in it
-// tells the result's keys there from the node's own (for a union, nothing from the other set alone),
-// the node itself replaces the region's items; at the root the same test hands back an input as the
-// result. Otherwise the region's items become one new node at the region's depth when they part
-// there, as they do where a few keys changed (the trie builder makes them into a subtree when they
-// part deeper), so each new node is made once, from entries that are still in the cache, and the
-// result's root at the end.
+// tells the result's keys there from the node's own (for an intersection, no key of the node's set
+// alone; for a difference, no key that both sets hold), the node itself replaces the region's items;
+// at the root the same test hands back an input as the result. Otherwise the region's items become one new
+// node at the region's depth when they part there, as they do where a few keys changed (the trie builder
+// makes them into a subtree when they part deeper), so each new node is made once, from entries that are
+// still in the cache, and the result's root at the end.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -297,9 +298,9 @@ struct EqualSink {
   static bool samePath(Slot x, Slot y) noexcept { return slotCount(x) == slotCount(y); }
 };
 
-// --- union, intersection, difference ---------------------------------------------------------------------
+// --- intersection, difference ---------------------------------------------------------------------
 
-enum class Op { Union, Intersection, Difference };
+enum class Op { Intersection, Difference };
 
 template <Op op>
 class CombineSink {
@@ -397,8 +398,6 @@ class CombineSink {
 
   static constexpr bool keeps(unsigned who) noexcept {
     switch (op) {
-      case Op::Union:
-        return true;
       case Op::Intersection:
         return who == kBoth;
       case Op::Difference:
@@ -409,8 +408,6 @@ class CombineSink {
   // True when what was seen below a node of `side` makes the result there differ from the node.
   static constexpr bool spoils(Side side, unsigned seen) noexcept {
     switch (op) {
-      case Op::Union:
-        return (seen & (side == Side::A ? kOnlyB : kOnlyA)) != 0;
       case Op::Intersection:
         return (seen & (side == Side::A ? kOnlyA : kOnlyB)) != 0;
       case Op::Difference:
@@ -621,12 +618,6 @@ bool operator==(const StringSet& a, const StringSet& b) {
   if (ra->count != rb->count) return false;
   detail::EqualSink sink;
   return detail::mergeWalk(ra, rb, sink);
-}
-
-StringSet setUnion(const StringSet& a, const StringSet& b) {
-  if (identical(a, b) || b.empty()) return a;
-  if (a.empty()) return b;
-  return detail::combine<detail::Op::Union>(a, b);
 }
 
 StringSet setIntersection(const StringSet& a, const StringSet& b) {

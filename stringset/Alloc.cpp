@@ -20,6 +20,14 @@ namespace stringset::detail {
 
 namespace {
 
+std::atomic<BlockFailureHook> gBlockFailureHook{nullptr};
+
+// True when the tests' hook says this allocation fails.
+bool failsNow() noexcept {
+  const BlockFailureHook hook = gBlockFailureHook.load(std::memory_order_relaxed);
+  return hook != nullptr && hook();
+}
+
 void* mallocBlock(std::size_t bytes) {
   void* p = std::malloc(bytes);  // NOLINT(cppcoreguidelines-no-malloc): nodes and strings are raw blocks
   if (p == nullptr) throw std::bad_alloc();
@@ -374,7 +382,10 @@ namespace {
 
 }  // namespace
 
-void* allocBlock(std::size_t bytes) { return mallocBlock(bytes); }
+void* allocBlock(std::size_t bytes) {
+  if (failsNow()) throw std::bad_alloc();
+  return mallocBlock(bytes);
+}
 void freeBlock(void* block, [[maybe_unused]] std::size_t bytes) noexcept {
   STRINGSET_ASSERT(freedWithItsSize(block, bytes));
   std::free(block);  // NOLINT(cppcoreguidelines-no-malloc)
@@ -384,7 +395,10 @@ bool pooledBlocks() noexcept { return false; }
 
 #else
 
-void* allocBlock(std::size_t bytes) { return pool::allocate(bytes); }
+void* allocBlock(std::size_t bytes) {
+  if (failsNow()) throw std::bad_alloc();
+  return pool::allocate(bytes);
+}
 void freeBlock(void* block, std::size_t bytes) noexcept { pool::deallocate(block, bytes); }
 std::size_t usableSize(std::size_t bytes) noexcept {
   return bytes <= pool::kMaxBlock ? pool::classSize(bytes) : mallocRoom(bytes);
@@ -392,5 +406,9 @@ std::size_t usableSize(std::size_t bytes) noexcept {
 bool pooledBlocks() noexcept { return true; }
 
 #endif
+
+void setBlockFailureHook(BlockFailureHook hook) noexcept {
+  gBlockFailureHook.store(hook, std::memory_order_relaxed);
+}
 
 }  // namespace stringset::detail

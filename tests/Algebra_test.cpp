@@ -21,13 +21,14 @@
 
 #include "SmallStack.hpp"
 #include "stringset/StringSet.hpp"
+#include "stringset/detail/Alloc.hpp"
 #include "stringset/detail/Invariants.hpp"
 #include "stringset/detail/Node.hpp"
 
 // Allocation failures on demand for the tests below: while gNewsUntilFailure counts down from n, the
-// n-th operator new throws std::bad_alloc. Zero (the default) never fails, so every other test of the
-// program allocates as usual. ThreadSanitizer's runtime defines operator new itself, so under it the
-// replacement is left out and the tests that need it skip.
+// n-th allocation throws std::bad_alloc, counting operator new and the library's blocks alike. Zero (the
+// default) never fails, so every other test of the program allocates as usual. ThreadSanitizer's runtime
+// defines operator new itself, so under it the replacement is left out and the tests that need it skip.
 #if defined(__SANITIZE_THREAD__)
 #define STRINGSET_TEST_NO_NEW_REPLACEMENT 1
 #elif defined(__has_feature)
@@ -38,12 +39,14 @@
 
 namespace {
 thread_local long gNewsUntilFailure = 0;
+
+bool allocationFails() noexcept { return gNewsUntilFailure > 0 && --gNewsUntilFailure == 0; }
 }  // namespace
 
 #if !defined(STRINGSET_TEST_NO_NEW_REPLACEMENT)
 // Out of line, so that the compiler does not pair a malloc it sees with a delete it sees.
 [[gnu::noinline]] void* operator new(std::size_t size) {
-  if (gNewsUntilFailure > 0 && --gNewsUntilFailure == 0) throw std::bad_alloc();
+  if (allocationFails()) throw std::bad_alloc();
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;  // NOLINT(cppcoreguidelines-no-malloc)
   throw std::bad_alloc();
 }
@@ -574,6 +577,10 @@ TEST(Algebra, DeepChainsOnASmallStack) {
 template <typename Op>
 void failEveryAllocation(const char* what, const std::vector<std::pair<StringSet, Model>>& inputs, Op op) {
   SCOPED_TRACE(what);
+  detail::setBlockFailureHook(allocationFails);
+  struct Unhook {
+    ~Unhook() { detail::setBlockFailureHook(nullptr); }
+  } unhook;
   for (long n = 1;; ++n) {
     bool failed = false;
     StringSet result;
@@ -637,6 +644,16 @@ TEST(Algebra, AllocationFailuresLeaveTheInputsUntouched) {
     return n == 1 ? chain : empty();
   });
   failEveryAllocation("== of chains", inputs, [&] { return chain == chainSwap ? a : chain; });
+  // The single edits, copying and in place, keep their sets as they were too.
+  failEveryAllocation("insert", inputs, [&] { return insert(b, "abc\x80new"); });
+  failEveryAllocation("insert in place", inputs, [&] {
+    StringSet own = fromList({"ab", "abc", "abd"});
+    return insert(std::move(own), "abce");
+  });
+  failEveryAllocation("remove", inputs, [&] { return remove(a, keys[7]); });
+  failEveryAllocation("insert into a chain", inputs,
+                      [&] { return insert(chain, std::string(120, 'c') + "d"); });
+  failEveryAllocation("fromList", inputs, [&] { return fromList(keys); });
 }
 
 }  // namespace

@@ -39,6 +39,13 @@ std::size_t usableSize(std::size_t bytes) noexcept;
 /// False when the library was built with STRINGSET_PLAIN_MALLOC, so that every block is malloc's.
 bool pooledBlocks() noexcept;
 
+/// Called by allocBlock before it allocates, when set: a true answer makes allocBlock throw
+/// std::bad_alloc, as if memory had run out. For the tests of what running out of memory leaves.
+using BlockFailureHook = bool (*)() noexcept;
+
+/// Sets the hook (null: none, the default). Costs allocBlock one relaxed atomic load while unset.
+void setBlockFailureHook(BlockFailureHook hook) noexcept;
+
 /// The pool itself, whichever way allocBlock goes: used by allocBlock in a pooled build, and by its
 /// tests in every build.
 namespace pool {
