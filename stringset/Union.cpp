@@ -30,12 +30,14 @@ namespace stringset {
 namespace detail {
 namespace {
 
-// Which input's keys the union of two subtrees holds exactly (bits: it may be both).
-enum Same : unsigned { kSameA = 1, kSameB = 2 };
+// Which input's keys the union of two subtrees holds exactly (bits: it may be both). When it is both,
+// the higher of the two subtrees stands for it (x when their paths are the same): kPreferB says that
+// is y, whose path is the shorter.
+enum Same : unsigned { kSameA = 1, kSameB = 2, kPreferB = 4 };
 
-// The union of two subtrees x (of A) and y (of B): x itself when `same` has kSameA, else y itself
-// when it has kSameB (no reference taken in either case), else `slot`, a new subtree with one
-// reference.
+// The union of two subtrees x (of A) and y (of B): x itself when `same` has kSameA (and not
+// kPreferB), else y itself when it has kSameB (no reference taken in either case), else `slot`, a new
+// subtree with one reference.
 struct Merged {
   Slot slot;
   unsigned same;
@@ -164,7 +166,7 @@ class Overlay {
     const Slot b = f.y->slots()[f.j - 1];
     f.same &= r.same;
     const std::uint8_t byte = f.x->bytes()[f.i - 1];
-    if ((r.same & kSameA) != 0) {
+    if ((r.same & kSameA) != 0 && (r.same & kPreferB) == 0) {
       add({a, byte, false});
     } else if ((r.same & kSameB) != 0) {
       add({b, byte, false});
@@ -200,7 +202,10 @@ class Overlay {
   static Merged finishIntoA(const Frame& f, const Merged& r) {
     const NodeRep* x = f.x;
     const bool givesWay = x->kind == Kind::Node && x->size == 1;
-    if ((r.same & kSameA) != 0) return {nodeSlot(const_cast<NodeRep*>(x)), kSameA | (givesWay ? r.same : 0)};
+    if ((r.same & kSameA) != 0) {
+      // x is higher than y: it stands for the union even when that is y's keys too
+      return {nodeSlot(const_cast<NodeRep*>(x)), kSameA | (givesWay ? r.same & kSameB : 0)};
+    }
     if (givesWay) return r;  // B's entry itself (kSameB) or the new subtree: the node had nothing else
     return {nodeSlot(replaced(x, f.k, (r.same & kSameB) != 0 ? f.other : r.slot, r.same != 0)), 0};
   }
@@ -209,7 +214,10 @@ class Overlay {
   static Merged finishIntoB(const Frame& f, const Merged& r) {
     const NodeRep* y = f.y;
     const bool givesWay = y->kind == Kind::Node && y->size == 1;
-    if ((r.same & kSameA) != 0 && givesWay) return {f.other, r.same};
+    if ((r.same & kSameA) != 0 && givesWay) {
+      // x's keys and, when they are y's too, y stands for them: it is the higher
+      return {f.other, (r.same & kSameB) != 0 ? unsigned{kSameA | kSameB | kPreferB} : unsigned{kSameA}};
+    }
     if ((r.same & kSameB) != 0) return {nodeSlot(const_cast<NodeRep*>(y)), kSameB};
     if (givesWay) return r;
     return {nodeSlot(replaced(y, f.k, (r.same & kSameA) != 0 ? f.other : r.slot, r.same != 0)), 0};
@@ -350,14 +358,13 @@ class Overlay {
 }  // namespace detail
 
 using detail::Access;
-using detail::NodeRep;
 
 StringSet setUnion(const StringSet& a, const StringSet& b) {
   if (identical(a, b) || b.empty()) return a;
   if (a.empty()) return b;
   detail::Overlay overlay;
   const detail::Merged m = overlay.run(Access::root(a), Access::root(b));
-  if ((m.same & detail::kSameA) != 0) return a;
+  if ((m.same & detail::kSameA) != 0 && (m.same & detail::kPreferB) == 0) return a;
   if ((m.same & detail::kSameB) != 0) return b;
   return Access::adopt(detail::slotNode(m.slot));
 }

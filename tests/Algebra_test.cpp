@@ -426,6 +426,22 @@ TEST(Algebra, SubtreesThatPassWholeAreReused) {
   EXPECT_EQ(entryAt(d, "x"), entryAt(a, "x"));
 }
 
+TEST(Algebra, OfTwoSubtreesThatBothPassTheHigherIsReused) {
+  // Shaped by removals: a holds "abcdx" and "abcdy" below a Node of one entry at "abc", b the same
+  // keys below one at "ab". Both pass into the union whole; b's, the higher, stands for both, in
+  // either order of the inputs.
+  const StringSet a = remove(fromList({"abcdx", "abcdy", "abce", "q"}), "abce");
+  const StringSet b = remove(fromList({"abcdx", "abcdy", "abz", "z"}), "abz");
+  ASSERT_NE(entryAt(a, "abc"), 0U);
+  ASSERT_NE(entryAt(b, "ab"), 0U);
+  EXPECT_EQ(entryAt(setUnion(a, b), "ab"), entryAt(b, "ab"));
+  EXPECT_EQ(entryAt(setUnion(b, a), "ab"), entryAt(b, "ab"));
+  // At one path the first input's subtree is reused.
+  const StringSet c = remove(fromList({"abcdx", "abcdy", "abcz", "r"}), "abcz");
+  EXPECT_EQ(entryAt(setUnion(a, c), "abc"), entryAt(a, "abc"));
+  EXPECT_EQ(entryAt(setUnion(c, a), "abc"), entryAt(c, "abc"));
+}
+
 TEST(Algebra, VersionsAFewChangesApartShareAlmostEverything) {
   std::mt19937 rng(7);
   std::vector<std::string> keys(3000);
