@@ -429,8 +429,9 @@ STRINGSET_EXPORT Key nth(const StringSet& set, std::size_t i);
 // root, so `identical` holds; `a` first when both qualify), and an empty result is `empty()` itself.
 // Otherwise the result reuses, as the very same node, every subtree of an input whose keys pass into
 // it exactly (no key of the subtree left out and no other key beginning with the subtree's path
-// added), and builds new nodes only above and around those subtrees, in the shape that belongs to the
-// result's keys. So when both inputs have the shape that belongs to their keys (sets built by `insert`
+// added; of two such subtrees, one in each input, the higher, and `a`'s at the same path), and builds
+// new nodes only above and around those subtrees, in the shape that belongs to the result's keys.
+// So when both inputs have the shape that belongs to their keys (sets built by `insert`
 // and `fromList` alone), so does every result: `equal(result, fromList(its keys))`. With inputs shaped
 // by removals, a reused subtree keeps the shape it had (it may hold a Node with one entry, for one),
 // and every node around the reused subtrees has the shape that belongs to the keys.
