@@ -1,14 +1,14 @@
-// Two sets walked together: equality by contents, diff, intersection and difference (the union, which
-// keeps everything of both, lays one trie over the other instead: see Union.cpp).
+// Two sets compared key by key: equality by contents and diff. (The set operations, which build a
+// result, lay one trie over the other instead: see Overlay.cpp.)
 //
 // Each trie is read as a stream of entries in key order by a cursor (the walk from the root to the
 // current entry, on an explicit stack). An entry with path p stands for its own key p when terminal
 // and for every key of its subtree, all of which begin with p. At each step the two current entries
 // are compared:
 //   - the same slot word: the same node, or the same leaf string. Both sets hold exactly that subtree;
-//     it is skipped (diff, ==, difference) or taken whole (intersection) without being entered;
+//     it is skipped without being entered;
 //   - paths that part before either ends: the smaller entry's subtree is in its set alone, and no key
-//     of the other set begins with its path; it is taken whole, dropped or listed, and passed;
+//     of the other set begins with its path; it is listed (diff) or ends the walk (==), and passed;
 //   - one path a prefix of the other (or the same path): the shorter entry's own key is decided (alone
 //     or, when both paths are that key, against the other's), and the shorter entry is entered, its
 //     children coming next. Entries with the same path are both entered.
@@ -16,35 +16,20 @@
 // leaving nodes only shortens a cursor's walk, so the two nodes at the tops of the walks always have
 // paths of which one begins with the other: the current paths agree on at least the shallower node's
 // depth, and their comparison starts there.
-//
-// The set operations collect what they keep, in key order, as items: a key as its string and length,
-// a subtree taken whole as its slot. Each node a cursor entered opens a region of the result: the
-// items that come while the walk stays below the node's path. When the region ends and nothing in it
-// tells the result's keys there from the node's own (for an intersection, no key of the node's set
-// alone; for a difference, no key that both sets hold), the node itself replaces the region's items;
-// at the root the same test hands back an input as the result. Otherwise the region's items become one new
-// node at the region's depth when they part there, as they do where a few keys changed (the trie builder
-// makes them into a subtree when they part deeper), so each new node is made once, from entries that are
-// still in the cache, and the result's root at the end.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string_view>
-#include <vector>
 
 #include "stringset/StringSet.hpp"
 #include "stringset/detail/Node.hpp"
-#include "stringset/detail/TrieBuilder.hpp"
 
 namespace stringset {
 namespace detail {
 namespace {
 
-// Where a subtree or a key of the merged walk belongs (bits, so that a region can gather them).
+// Where a subtree or a key of the merged walk belongs.
 enum Who : unsigned { kOnlyA = 1, kOnlyB = 2, kBoth = 4 };
-
-enum class Side : std::uint8_t { A, B };
 
 // One level of a cursor's walk: a node and the entry the walk is at.
 struct Frame {
@@ -107,7 +92,6 @@ inline bool lessByte(char x, char y) noexcept {
 //   run(who, node, from, to)  the subtrees of entries from..to-1 of `node`, in one set alone;
 //   whole(who, slot)          one whole subtree: in one set alone, or in both as the same slot (kBoth);
 //   key(who, str, size)       one key (the first `size` bytes of `str`), the own key of an entry;
-//   enter(side, slot)         the walk goes below an inner node of that side, its region begins;
 //   samePath(x, y)            two different entries with the same path are about to be entered.
 // Each report comes in ascending order of its path. Every step returns false as soon as a report
 // does (the sink stopped the walk).
@@ -185,8 +169,6 @@ class MergedWalk {
     const bool tx = goA && slotTerminal(x);
     const bool ty = goB && slotTerminal(y);
     if (goA && goB && !sink_.samePath(x, y)) return false;
-    if (goA && !isLeaf(x)) sink_.enter(Side::A, x, a_.depth(), a_.byteAt(a_.depth()));
-    if (goB && !isLeaf(y)) sink_.enter(Side::B, y, b_.depth(), b_.byteAt(b_.depth()));
     if (!ownKey(x, y, tx, ty)) return false;
     if (goA) advance(a_, x);
     if (goB) advance(b_, y);
@@ -277,7 +259,6 @@ class DiffSink {
     }
     return true;
   }
-  void enter(Side, Slot, std::size_t, std::uint8_t) noexcept {}
   static bool samePath(Slot, Slot) noexcept { return true; }
 
  private:
@@ -294,307 +275,8 @@ struct EqualSink {
   static bool whole(unsigned who, Slot) noexcept { return who == kBoth; }
   static bool key(unsigned who, const StrRep*, std::size_t) noexcept { return who == kBoth; }
   static bool run(unsigned, const NodeRep*, std::size_t, std::size_t) noexcept { return false; }
-  static void enter(Side, Slot, std::size_t, std::uint8_t) noexcept {}
   static bool samePath(Slot x, Slot y) noexcept { return slotCount(x) == slotCount(y); }
 };
-
-// --- intersection, difference ---------------------------------------------------------------------
-
-enum class Op { Intersection, Difference };
-
-template <Op op>
-class CombineSink {
- public:
-  CombineSink() = default;
-  CombineSink(const CombineSink&) = delete;
-  CombineSink& operator=(const CombineSink&) = delete;
-  ~CombineSink() { releaseOwned(0); }
-
-  bool whole(unsigned who, Slot s) {
-    note(who, slotPath(s));
-    if (keeps(who)) items_.push_back({s, kWhole, kNoDepth, 0});
-    return true;
-  }
-  bool key(unsigned who, const StrRep* str, std::size_t size) {
-    note(who, {strData(str), size});
-    if (keeps(who)) items_.push_back({leafSlot(const_cast<StrRep*>(str)), size, kNoDepth, 0});
-    return true;
-  }
-  // The entries of a run part at the node's depth, so a region deeper than the node holds at most
-  // the first of them; only then is the first entry's path read.
-  bool run(unsigned who, const NodeRep* node, std::size_t from, std::size_t to) {
-    const std::size_t d = node->depth;
-    const Slot* slots = node->slots();
-    bool firstIsDeeper = false;
-    while (!regions_.empty() && regions_.back().path.size() > d) {
-      if (startsWith(slotPath(slots[from]), regions_.back().path)) {
-        firstIsDeeper = true;
-        break;
-      }
-      close();
-    }
-    if (!firstIsDeeper) {
-      const std::string_view path = d == 0 ? std::string_view() : std::string_view(strData(node->str), d);
-      closeOutside(path);
-    }
-    mark(who);
-    if (keeps(who)) items_.push_back({slots[from], kWhole, d, node->bytes()[from]});
-    if (firstIsDeeper && from + 1 < to) {
-      while (!regions_.empty() && regions_.back().path.size() > d) close();
-      mark(who);
-    }
-    if (keeps(who)) {
-      for (std::size_t i = from + 1; i < to; ++i) items_.push_back({slots[i], kWhole, d, node->bytes()[i]});
-    }
-    return true;
-  }
-  // `s` is an entry of a node of depth `depth`, where its byte is `byte`.
-  void enter(Side side, Slot s, std::size_t depth, std::uint8_t byte) {
-    if (op == Op::Difference && side == Side::B) return;  // the result never is a subtree of b
-    const std::string_view path = slotPath(s);
-    closeOutside(path);
-    regions_.push_back({s, path, side, items_.size(), 0, depth, byte});
-  }
-  static bool samePath(Slot, Slot) noexcept { return true; }
-
-  // The result's root, with one reference for the caller.
-  NodeRep* finish(NodeRep* ra, NodeRep* rb) {
-    while (!regions_.empty()) close();
-    if (!spoils(Side::A, seen_)) {
-      retainRoot(ra);
-      return ra;
-    }
-    if (op != Op::Difference && !spoils(Side::B, seen_)) {
-      retainRoot(rb);
-      return rb;
-    }
-    if (items_.empty()) return &gEmptyNode;
-    if (const Slot root = buildNode(0, 0, Kind::Node, nullptr); root != 0) return slotNode(root);
-    return build(0);  // the items part below the root in ways that need new nodes
-  }
-
- private:
-  static constexpr std::size_t kWhole = 0;                             // a subtree of an input
-  static constexpr std::size_t kOwned = static_cast<std::size_t>(-1);  // a subtree built here
-  static constexpr std::size_t kNoDepth = static_cast<std::size_t>(-1);
-  // A subtree taken whole (kWhole: borrowed from an input; kOwned: built here, one reference held),
-  // or a key: the first `size` bytes of the string leafStr(slot).
-  struct Item {
-    Slot slot;
-    std::size_t size;
-    std::size_t depth;  // the path's byte at this depth is `byte` (kNoDepth: not known)
-    std::uint8_t byte;
-  };
-  // The part of the result below an entered node of one input.
-  struct Region {
-    Slot slot;
-    std::string_view path;
-    Side side;
-    std::size_t firstItem;
-    unsigned seen;      // Who bits of everything reported in the region
-    std::size_t depth;  // the depth of the node that holds the entry, and the entry's byte there
-    std::uint8_t byte;
-  };
-
-  static constexpr bool keeps(unsigned who) noexcept {
-    switch (op) {
-      case Op::Intersection:
-        return who == kBoth;
-      case Op::Difference:
-        return who == kOnlyA;
-    }
-    return false;
-  }
-  // True when what was seen below a node of `side` makes the result there differ from the node.
-  static constexpr bool spoils(Side side, unsigned seen) noexcept {
-    switch (op) {
-      case Op::Intersection:
-        return (seen & (side == Side::A ? kOnlyA : kOnlyB)) != 0;
-      case Op::Difference:
-        return side == Side::B || (seen & kBoth) != 0;
-    }
-    return true;
-  }
-
-  static void prefetch(const void* p) noexcept {
-#if defined(__GNUC__) || defined(__clang__)
-    __builtin_prefetch(p, 1);
-#else
-    (void)p;
-#endif
-  }
-
-  static bool startsWith(std::string_view s, std::string_view prefix) noexcept {
-    if (s.size() < prefix.size()) return false;
-    return s.data() == prefix.data() || std::memcmp(s.data(), prefix.data(), prefix.size()) == 0;
-  }
-
-  static std::string_view itemPath(const Item& item) noexcept {
-    return item.size == kWhole || item.size == kOwned
-               ? slotPath(item.slot)
-               : std::string_view(strData(leafStr(item.slot)), item.size);
-  }
-
-  void mark(unsigned who) noexcept { (regions_.empty() ? seen_ : regions_.back().seen) |= who; }
-
-  void note(unsigned who, std::string_view path) {
-    closeOutside(path);
-    mark(who);
-  }
-
-  // Ends the regions that `path` (the next report's) is not below.
-  void closeOutside(std::string_view path) {
-    while (!regions_.empty() && !startsWith(path, regions_.back().path)) close();
-  }
-
-  // Releases the subtrees built here among the items from `first` on.
-  void releaseOwned(std::size_t first) noexcept {
-    for (std::size_t i = first; i < items_.size(); ++i) {
-      if (items_[i].size == kOwned) releaseSlot(items_[i].slot);
-    }
-  }
-
-  // Replaces the items from `first` on by the one subtree `slot` (kWhole or kOwned).
-  void replaceItems(std::size_t first, const Item& item) noexcept {
-    releaseOwned(first);
-    items_.resize(first);
-    items_.push_back(item);  // the items replaced were at least one: there is room
-  }
-
-  // Ends the innermost region, with its twin when both inputs entered the same path. When the result
-  // there holds just one node's keys, that node replaces the region's items; otherwise the items
-  // become the node they call for at the region's depth, when they are its entries as they stand.
-  void close() {
-    Region r = regions_.back();
-    regions_.pop_back();
-    if (!regions_.empty() && regions_.back().path.size() == r.path.size() &&
-        regions_.back().firstItem == r.firstItem) {
-      const Region twin = regions_.back();  // entered just before, by the other side, a
-      regions_.pop_back();
-      r.seen |= twin.seen;
-      if (!spoils(twin.side, r.seen)) {
-        const unsigned seen = r.seen;
-        r = twin;
-        r.seen = seen;
-      }
-    }
-    (regions_.empty() ? seen_ : regions_.back().seen) |= r.seen;
-    if (!spoils(r.side, r.seen)) {
-      replaceItems(r.firstItem, {r.slot, kWhole, r.depth, r.byte});
-      return;
-    }
-    if (items_.size() - r.firstItem < 2) return;  // one item stands for itself
-    const Item& first = items_[r.firstItem];
-    const bool keyed = first.size == r.path.size();  // the first item is the region's own key
-    // The new node's path is the region's: the string of the key, or of the entered node, has it.
-    const StrRep* str = keyed ? leafStr(first.slot) : slotStr(r.slot);
-    const std::size_t from = r.firstItem + (keyed ? 1 : 0);
-    Slot node = buildNode(from, r.path.size(), keyed ? Kind::KeyNode : Kind::Node, str);
-    if (node == 0) node = buildSubtree(r.firstItem);
-    replaceItems(r.firstItem, {node, kOwned, r.depth, r.byte});
-  }
-
-  // The subtree of the items from `first` on, which all begin with one path, made by the builder:
-  // the one entry of the root it builds.
-  Slot buildSubtree(std::size_t first) {
-    NodeRep* root = build(first);
-    const Slot entry = root->slots()[0];
-    retainSlot(entry);
-    releaseRoot(root);
-    return entry;
-  }
-
-  // The trie of the items from `first` on, made by the builder (one reference).
-  NodeRep* build(std::size_t first) {
-    constexpr std::size_t kAhead = 8;
-    TrieBuilder builder;
-    const std::size_t n = items_.size();
-    for (std::size_t i = first; i < n; ++i) {
-      if (i + kAhead < n) prefetch(&slotRefs(items_[i + kAhead].slot));
-      const Item& item = items_[i];
-      if (item.size == kWhole || item.size == kOwned) {
-        builder.addSlot(item.slot);
-      } else {
-        builder.addKey(leafStr(item.slot), item.size);
-      }
-    }
-    return builder.finish();
-  }
-
-  // A new node of `kind` at `depth` whose entries are the items from `from` on, when each of them is
-  // one entry: their paths part at `depth`. A Node needs two entries (the root one), a KeyNode one,
-  // so that the node is where the keys call for it. Returns 0 (and builds nothing) otherwise. The
-  // node's string is `pathStr`, whose first `depth` bytes are its path (null for the root).
-  Slot buildNode(std::size_t from, std::size_t depth, Kind kind, const StrRep* pathStr) {
-    const std::size_t n = items_.size() - from;
-    const std::size_t least = kind == Kind::KeyNode || depth == 0 ? 1 : 2;
-    if (n < least || n > 256) return 0;
-    for (std::size_t i = from; i < items_.size(); ++i) prefetch(&slotRefs(items_[i].slot));
-    int prev = -1;
-    for (std::size_t i = from; i < items_.size(); ++i) {
-      // Entries of an input node at this depth bring their byte along; only the others are read.
-      int b = items_[i].byte;
-      if (items_[i].depth != depth) {
-        const std::string_view path = itemPath(items_[i]);
-        if (path.size() <= depth) return 0;
-        b = static_cast<unsigned char>(path[depth]);
-      }
-      if (b <= prev) return 0;
-      prev = b;
-    }
-    // The entries' references: taken from the subtrees built here, new ones for the rest.
-    slots_.resize(n);
-    std::size_t made = 0;
-    const auto undo = [&] {
-      for (std::size_t i = 0; i < made; ++i) {
-        if (items_[from + i].size != kOwned) releaseSlot(slots_[i]);
-      }
-    };
-    try {
-      for (; made < n; ++made) {
-        const Item& item = items_[from + made];
-        if (item.size == kWhole) {
-          retainSlot(item.slot);
-          slots_[made] = item.slot;
-        } else if (item.size == kOwned) {
-          slots_[made] = item.slot;
-        } else if (StrRep* leafKey = leafStr(item.slot); strSize(leafKey) == item.size) {
-          retainStr(leafKey);
-          slots_[made] = leafSlot(leafKey);
-        } else {
-          slots_[made] = leafSlot(newStr({strData(leafKey), item.size}));
-        }
-      }
-      auto* nodeStr = const_cast<StrRep*>(pathStr);
-      retainStr(nodeStr);
-      Owned holdStr(nodeStr);
-      NodeRep* node = makeNode(kind, nodeStr, depth, slots_.data(), n);
-      holdStr.release();
-      // The node holds the entries' references now, those of the subtrees built here included.
-      for (std::size_t i = from; i < items_.size(); ++i) {
-        if (items_[i].size == kOwned) items_[i].size = kWhole;
-      }
-      return nodeSlot(node);
-    } catch (...) {
-      undo();
-      throw;
-    }
-  }
-
-  std::vector<Item> items_;
-  std::vector<Region> regions_;
-  std::vector<Slot> slots_;  // the entries of a node being built
-  unsigned seen_ = 0;        // Who bits of everything reported
-};
-
-template <Op op>
-StringSet combine(const StringSet& a, const StringSet& b) {
-  NodeRep* ra = Access::root(a);
-  NodeRep* rb = Access::root(b);
-  CombineSink<op> sink;
-  mergeWalk(ra, rb, sink);
-  return Access::adopt(sink.finish(ra, rb));
-}
 
 }  // namespace
 
@@ -618,18 +300,6 @@ bool operator==(const StringSet& a, const StringSet& b) {
   if (ra->count != rb->count) return false;
   detail::EqualSink sink;
   return detail::mergeWalk(ra, rb, sink);
-}
-
-StringSet setIntersection(const StringSet& a, const StringSet& b) {
-  if (identical(a, b)) return a;
-  if (a.empty() || b.empty()) return empty();
-  return detail::combine<detail::Op::Intersection>(a, b);
-}
-
-StringSet setDifference(const StringSet& a, const StringSet& b) {
-  if (identical(a, b) || a.empty()) return empty();
-  if (b.empty()) return a;
-  return detail::combine<detail::Op::Difference>(a, b);
 }
 
 }  // namespace stringset

@@ -13,62 +13,34 @@ namespace stringset::detail {
 
 TrieBuilder::~TrieBuilder() {
   for (const Slot s : entries_) releaseSlot(s);
-  for (const Open& o : open_) {
-    if (o.whole != 0) releaseSlot(o.whole);
-  }
 }
 
 void TrieBuilder::addKey(std::string_view key) {
   STRINGSET_ASSERT(!key.empty());
-  add(key, {key.size(), key.data(), nullptr, 0, 0});
-}
-
-void TrieBuilder::addKey(const StrRep* str, std::size_t size) {
-  STRINGSET_ASSERT(size > 0 && size <= strSize(str));
-  add({strData(str), size}, {size, strData(str), str, 0, 0});
-}
-
-void TrieBuilder::addSlot(Slot slot) {
-  add(slotPath(slot), {slotDepth(slot), nullptr, nullptr, slot, 0});
-  retainSlot(slot);  // the builder's own reference, once nothing can fail any more
-}
-
-void TrieBuilder::add(std::string_view path, Open item) {
-  STRINGSET_ASSERT(prev_.empty() || prev_ < path);
-  if (open_.empty()) open_.push_back({0, nullptr, nullptr, 0, 0});
-  const std::size_t shared = commonPrefix(prev_, path);
-  STRINGSET_ASSERT(open_.back().whole == 0 ||
-                   open_.back().depth > shared);  // nothing goes below a whole entry
+  STRINGSET_ASSERT(prev_.empty() || prev_ < key);
+  if (open_.empty()) open_.push_back({0, nullptr, 0});
+  const std::size_t shared = commonPrefix(prev_, key);
   while (open_.back().depth > shared) {
     const Slot done = close();
     if (open_.back().depth < shared) {
       // The finished subtree and the new entry part at `shared`: a Node there holds both.
       Owned hold(done);
-      open_.push_back({shared, nullptr, nullptr, 0, entries_.size()});
+      open_.push_back({shared, nullptr, entries_.size()});
       hold.release();
     }
     attach(done);
   }
-  item.firstEntry = entries_.size();
-  open_.push_back(item);
-  prev_ = path;
+  open_.push_back({key.size(), key.data(), entries_.size()});
+  prev_ = key;
 }
 
 Slot TrieBuilder::close() {
   const Open top = open_.back();
   const std::size_t count = entries_.size() - top.firstEntry;
   Slot done;
-  if (top.whole != 0) {
-    STRINGSET_ASSERT(count == 0);
-    done = top.whole;
-  } else if (count == 0) {
+  if (count == 0) {
     // A key that nothing extends is a leaf, whose string is exactly its key.
-    if (top.str != nullptr && strSize(top.str) == top.depth) {
-      retainStr(const_cast<StrRep*>(top.str));
-      done = leafSlot(const_cast<StrRep*>(top.str));
-    } else {
-      done = leafSlot(newStr({top.bytes, top.depth}));
-    }
+    done = leafSlot(newStr({top.bytes, top.depth}));
   } else {
     auto* str = const_cast<StrRep*>(slotStr(entries_[top.firstEntry]));
     retainStr(str);
