@@ -428,14 +428,18 @@ TEST(Algebra, SubtreesThatPassWholeAreReused) {
 
 TEST(Algebra, OfTwoSubtreesThatBothPassTheHigherIsReused) {
   // Shaped by removals: a holds "abcdx" and "abcdy" below a Node of one entry at "abc", b the same
-  // keys below one at "ab". Both pass into the union whole; b's, the higher, stands for both, in
-  // either order of the inputs.
+  // keys below one at "ab". Both pass into the union and the intersection whole; b's, the higher,
+  // stands for both, in either order of the inputs.
   const StringSet a = remove(fromList({"abcdx", "abcdy", "abce", "q"}), "abce");
   const StringSet b = remove(fromList({"abcdx", "abcdy", "abz", "z"}), "abz");
   ASSERT_NE(entryAt(a, "abc"), 0U);
   ASSERT_NE(entryAt(b, "ab"), 0U);
   EXPECT_EQ(entryAt(setUnion(a, b), "ab"), entryAt(b, "ab"));
   EXPECT_EQ(entryAt(setUnion(b, a), "ab"), entryAt(b, "ab"));
+  EXPECT_EQ(entryAt(setIntersection(a, b), "ab"), entryAt(b, "ab"));
+  EXPECT_EQ(entryAt(setIntersection(b, a), "ab"), entryAt(b, "ab"));
+  // A difference reuses subtrees of its first input alone.
+  EXPECT_EQ(entryAt(setDifference(a, fromList({"q"})), "abc"), entryAt(a, "abc"));
   // At one path the first input's subtree is reused.
   const StringSet c = remove(fromList({"abcdx", "abcdy", "abcz", "r"}), "abcz");
   EXPECT_EQ(entryAt(setUnion(a, c), "abc"), entryAt(a, "abc"));
