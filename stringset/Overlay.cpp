@@ -39,11 +39,12 @@ enum Same : unsigned { kSameA = 1, kSameB = 2 };
 // The result for two subtrees x (of A) and y (of B): `same` says whether it holds exactly x's keys,
 // or y's; `slot` is the subtree that stands for it (0: no key at all), a subtree of an input (no
 // reference taken) or one made here (`owned`, one reference). A subtree of an input stands for it
-// whenever one holds exactly its keys: of two such, the higher, and x at the same path.
+// whenever one holds exactly its keys: of two such, the higher, and x at the same path. (cppcheck
+// does not look into the templates that read the members.)
 struct Merged {
   Slot slot;
-  unsigned same;
-  bool owned;
+  unsigned same;  // cppcheck-suppress unusedStructMember
+  bool owned;     // cppcheck-suppress unusedStructMember
 };
 
 constexpr Merged kNothing{0, 0, false};
@@ -57,7 +58,7 @@ constexpr Merged made(Slot s) noexcept { return {s, 0, true}; }
 struct Entry {
   Slot slot;
   std::uint8_t byte;
-  bool owned;
+  bool owned;  // cppcheck-suppress unusedStructMember
 };
 
 template <Op op>
