@@ -262,12 +262,16 @@ NodeRep* withKind(NodeRep* node, Kind kind, StrRep* str, bool inPlace) {
 Outcome dropEntry(NodeRep* node, std::size_t k, bool inPlace) {
   if (node->size > 1) return {false, nodeSlot(withoutEntry(node, k, inPlace))};
   if (node->kind == Kind::Node) return {true, 0};
+  return {false, leafOfPath(node)};
+}
+
+Slot leafOfPath(const NodeRep* node) {
   // A leaf's string is exactly its key; the node's may be a longer key that it shares.
   if (strSize(node->str) == node->depth) {
     retainStr(node->str);
-    return {false, leafSlot(node->str)};
+    return leafSlot(node->str);
   }
-  return {false, leafSlot(newStr(std::string_view(strData(node->str), node->depth)))};
+  return leafSlot(newStr(std::string_view(strData(node->str), node->depth)));
 }
 
 Outcome rebuildWalk(NodeRep* root, WalkStack& walk, Outcome out, long delta) {

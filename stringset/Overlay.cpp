@@ -221,7 +221,7 @@ class Overlay {
     const bool key = keepsKey(keyed(f.x), keyed(f.y));
     if (n == 0) {
       // Nothing below: the path's key alone, as a leaf, or no key at all.
-      return key ? made(leafOf(f.x)) : kNothing;
+      return key ? made(leafOfPath(f.x)) : kNothing;
     }
     if (!f.root && !key && n == 1) {
       // A Node of one entry: the entry takes its place.
@@ -233,16 +233,6 @@ class Overlay {
     const Kind kind = key ? Kind::KeyNode : Kind::Node;
     NodeRep* node = makeFrom(kind, f.root ? nullptr : f.x->str, f.x->depth, first);
     return made(nodeSlot(node));
-  }
-
-  // A leaf of the key that is `node`'s path (a KeyNode's).
-  static Slot leafOf(const NodeRep* node) {
-    StrRep* str = node->str;
-    if (strSize(str) == node->depth) {
-      retainStr(str);
-      return leafSlot(str);
-    }
-    return leafSlot(newStr({strData(str), node->depth}));
   }
 
   // A's node x, shorter than B's entry `other`, with r the result for x's entry k and `other`. A
@@ -302,11 +292,12 @@ class Overlay {
     return copy;
   }
 
-  // `node` (below the root) without its entry k, in the shape the rest calls for.
+  // `node` (below the root) without its entry k, in the shape the rest calls for: as a removal
+  // leaves it, but a Node left with one entry gives way to that entry.
   static Slot withoutEntry(const NodeRep* node, std::size_t k) {
-    if (node->size == 1) return node->kind == Kind::KeyNode ? leafOf(node) : 0;
     if (node->size == 2 && node->kind == Kind::Node) return retained(node->slots()[1 - k]);
-    return nodeSlot(stringset::detail::withoutEntry(const_cast<NodeRep*>(node), k, false));
+    const Outcome out = dropEntry(const_cast<NodeRep*>(node), k, false);
+    return out.emptied ? 0 : out.slot;
   }
 
   // `node` (below the root) without its own key, in the shape its entries call for.

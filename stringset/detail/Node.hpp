@@ -358,6 +358,10 @@ Outcome rebuildWalk(NodeRep* root, WalkStack& walk, Outcome out, long delta);
 /// nothing becomes a leaf of its own key.
 Outcome dropEntry(NodeRep* node, std::size_t k, bool inPlace);
 
+/// A leaf (one reference) whose key is `node`'s path: the node's string when that is exactly the
+/// path, else a new string of the path's bytes.
+Slot leafOfPath(const NodeRep* node);
+
 /// The library's way into the handles' private parts.
 struct Access {
   static NodeRep* root(const StringSet& set) noexcept { return set.root_; }
