@@ -170,7 +170,7 @@ NodeRep* insertAt(NodeRep* root, bool inPlace, std::string_view key) {
       break;
     }
   }
-  m.inPlace = markInPlace(walk, inPlace);
+  m.inPlace = markInPlace(walk, inPlace, m.node);
   bool added = false;
   NodeRep* changed = addAt(m, key, added);
   return slotNode(rebuildWalk(root, walk, {false, nodeSlot(changed)}, added ? 1 : 0).slot);

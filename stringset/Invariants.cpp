@@ -2,6 +2,7 @@
 #include "stringset/detail/Invariants.hpp"
 
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,25 @@ std::string checkInvariants(const StringSet& set) {
         return broken("entry " + std::to_string(i) + " is out of order");
       }
       if (!isLeaf(s)) work.push_back(slotNode(s));
+    }
+    if (const NodeRep* base = baseOf(node); base != nullptr) {
+      if (baseOf(base) != nullptr) return broken("a node borrows from a node that borrows");
+      if (base->size != node->size || base->depth != node->depth || base->str != node->str) {
+        return broken("a node borrows from a node of another shape");
+      }
+      const Borrowed& b = borrowedOf(node);
+      bool own[256] = {};
+      if (b.owned > std::size(b.index)) return broken("a borrowing node holds too many entries itself");
+      for (std::size_t o = 0; o < b.owned; ++o) {
+        if (b.index[o] >= node->size || own[b.index[o]])
+          return broken("a borrowing node's record is damaged");
+        own[b.index[o]] = true;
+      }
+      for (std::size_t i = 0; i < node->size; ++i) {
+        if (node->bytes()[i] != base->bytes()[i] || (!own[i] && node->slots()[i] != base->slots()[i])) {
+          return broken("entry " + std::to_string(i) + " is not the one it borrows");
+        }
+      }
     }
     std::size_t keys = node->kind == Kind::KeyNode ? 1 : 0;
     for (std::size_t i = 0; i < node->size; ++i) keys += slotCount(node->slots()[i]);

@@ -16,7 +16,7 @@ namespace stringset {
 namespace detail {
 
 // The root of the empty set: no entries, no room, never counted (its count is never read).
-NodeRep gEmptyNode{{1}, 0, Kind::Node, 0, nullptr, {0}, 0};
+NodeRep gEmptyNode{{1}, 0, Kind::Node, false, 0, nullptr, {0}, 0};
 
 void assertFailed(const char* condition, const char* file, int line) noexcept {
   std::fprintf(stderr, "%s:%d: stringset: broken precondition: %s\n", file, line, condition);
@@ -59,6 +59,7 @@ NodeRep* allocNode(Kind kind, StrRep* str, std::size_t depth, std::size_t capaci
   new (&n->refs) std::atomic<std::uint32_t>(1);
   n->size = 0;
   n->kind = kind;
+  n->borrows = false;
   n->capMinus1 = static_cast<std::uint8_t>(room - 1);
   n->str = str;
   n->depth = depth;
@@ -82,27 +83,57 @@ NodeRep* makeNode(Kind kind, StrRep* str, std::size_t depth, const Slot* slots, 
 
 void destroyNode(NodeRep* node) noexcept {
   // The dead nodes form a list through `nextDead`, so freeing a subtree of any depth takes no stack.
-  releaseStr(node->str);
   node->nextDead = nullptr;
   NodeRep* pending = node;
+  const auto release = [&pending](Slot s) noexcept {
+    if (isLeaf(s)) {
+      releaseStr(leafStr(s));
+      return;
+    }
+    NodeRep* child = slotNode(s);
+    if (child->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      child->nextDead = pending;
+      pending = child;
+    }
+  };
   while (pending != nullptr) {
     NodeRep* cur = pending;
     pending = cur->nextDead;
     const Slot* slots = cur->slots();
-    for (std::size_t i = 0; i < cur->size; ++i) {
-      if (isLeaf(slots[i])) {
-        releaseStr(leafStr(slots[i]));
+    std::size_t block = NodeRep::blockSize(cur->capacity());
+    if (cur->borrows) {
+      block += sizeof(Borrowed);
+      const Borrowed& b = borrowedOf(cur);
+      if (b.base != nullptr) {
+        // The node holds only the children of its own entries; its base holds the rest, and the
+        // string.
+        for (std::size_t o = 0; o < b.owned; ++o) release(slots[b.index[o]]);
+        release(nodeSlot(b.base));
+        freeBlock(cur, block);
         continue;
       }
-      NodeRep* child = slotNode(slots[i]);
-      if (child->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-        releaseStr(child->str);
-        child->nextDead = pending;
-        pending = child;
-      }
     }
-    freeBlock(cur, NodeRep::blockSize(cur->capacity()));
+    releaseStr(cur->str);
+    prefetchCounts(slots, cur->size);
+    for (std::size_t i = 0; i < cur->size; ++i) release(slots[i]);
+    freeBlock(cur, block);
   }
+}
+
+void settleBorrowed(NodeRep* node) noexcept {
+  Borrowed& b = borrowedOf(node);
+  STRINGSET_ASSERT(b.base != nullptr && uniquelyHeld(node));
+  bool own[256] = {};
+  for (std::size_t o = 0; o < b.owned; ++o) own[b.index[o]] = true;
+  const Slot* slots = node->slots();
+  prefetchCounts(slots, node->size);
+  for (std::size_t i = 0; i < node->size; ++i) {
+    if (!own[i]) retainSlot(slots[i]);
+  }
+  retainStr(node->str);
+  NodeRep* base = std::exchange(b.base, nullptr);
+  b.owned = 0;
+  releaseNode(base);
 }
 
 std::size_t commonPrefix(std::string_view a, std::string_view b) noexcept {
@@ -148,7 +179,49 @@ void copyEntries(const NodeRep* src, std::size_t from, std::size_t to, NodeRep* 
   const Slot* s = src->slots();
   std::memcpy(dst->slots() + at, s + from, (to - from) * sizeof(Slot));
   std::memcpy(dst->bytes() + at, src->bytes() + from, to - from);
+  prefetchCounts(s + from, to - from);
   for (std::size_t i = from; i < to; ++i) retainSlot(s[i]);
+}
+
+// A copy of `node` (of at least kBorrowFrom entries) whose entry `k` the caller is about to replace,
+// borrowing its other children: from `node`, or from `node`'s base when `node` borrows too, holding
+// then the children of `node`'s own entries as well. Null when that would make the copy hold more
+// children itself than its record has room for: the caller then copies in full. The slot at `k` is
+// left as `node`'s, unreferenced; the count is the caller's to set.
+NodeRep* borrowingCopy(const NodeRep* node, std::size_t k) {
+  const std::size_t n = node->size;
+  NodeRep* base = const_cast<NodeRep*>(node);
+  Borrowed rec{};
+  if (const NodeRep* b = baseOf(node); b != nullptr) {
+    base = const_cast<NodeRep*>(b);
+    rec = borrowedOf(node);
+  }
+  const std::uint8_t* held = rec.index;
+  const std::size_t heldCount = rec.owned;
+  if (std::find(held, held + heldCount, k) == held + heldCount) {
+    if (rec.owned == borrowHeld(n)) return nullptr;
+    rec.index[rec.owned++] = static_cast<std::uint8_t>(k);
+  }
+  auto* copy = static_cast<NodeRep*>(allocBlock(NodeRep::blockSize(n) + sizeof(Borrowed)));
+  new (&copy->refs) std::atomic<std::uint32_t>(1);
+  copy->size = static_cast<std::uint16_t>(n);
+  copy->kind = node->kind;
+  copy->borrows = true;
+  copy->capMinus1 = static_cast<std::uint8_t>(n - 1);
+  copy->str = node->str;
+  copy->depth = node->depth;
+  copy->count = node->count;
+  std::memcpy(copy->bytes(), node->bytes(), n);
+  std::memset(copy->bytes() + n, 0, NodeRep::bytesRoom(n) - n);
+  std::memcpy(copy->slots(), node->slots(), n * sizeof(Slot));
+  // Nothing can fail from here on. The base holds the string.
+  retainNode(base);
+  for (std::size_t o = 0; o < heldCount; ++o) {
+    if (held[o] != k) retainSlot(node->slots()[held[o]]);
+  }
+  rec.base = base;
+  borrowedOf(copy) = rec;
+  return copy;
 }
 
 }  // namespace
@@ -165,9 +238,12 @@ NodeRep* withSlot(NodeRep* node, std::size_t k, Slot child, bool inPlace) {
     }
     return node;
   }
-  NodeRep* copy = cloneHeader(node, node->kind, node->size);
-  copyEntries(node, 0, k, copy, 0);
-  copyEntries(node, k + 1, node->size, copy, k + 1);
+  NodeRep* copy = node->size >= kBorrowFrom ? borrowingCopy(node, k) : nullptr;
+  if (copy == nullptr) {
+    copy = cloneHeader(node, node->kind, node->size);
+    copyEntries(node, 0, k, copy, 0);
+    copyEntries(node, k + 1, node->size, copy, k + 1);
+  }
   copy->slots()[k] = child;
   copy->bytes()[k] = node->bytes()[k];
   copy->size = node->size;
@@ -239,6 +315,7 @@ NodeRep* withKind(NodeRep* node, Kind kind, StrRep* str, bool inPlace) {
   STRINGSET_ASSERT(node != &gEmptyNode && str != nullptr && strSize(str) >= node->depth);
   STRINGSET_ASSERT(!inPlace || uniquelyHeld(node));
   if (inPlace) {
+    ownChildren(node);  // a borrowing node does not hold its string
     StrRep* old = node->str;
     if (node->kind != kind) node->count = kind == Kind::KeyNode ? node->count + 1 : node->count - 1;
     node->kind = kind;

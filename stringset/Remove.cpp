@@ -44,7 +44,7 @@ bool removeAt(NodeRep* root, bool inPlace, std::string_view key, Outcome& out) {
   const Slot s = stop.node->slots()[stop.index];
   if (!slotHoldsKey(s, key)) return false;
   if (!inPlace) prefetchChildren(stop.node);
-  const bool here = markInPlace(walk, inPlace);
+  const bool here = markInPlace(walk, inPlace, stop.node);
   out = isLeaf(s) ? dropEntry(stop.node, stop.index, here) : unmarkKey(stop.node, stop.index, here);
   out = rebuildWalk(root, walk, out, -1);
   return true;

@@ -640,11 +640,14 @@ TEST(Algebra, AllocationFailuresLeaveTheInputsUntouched) {
   const StringSet chainGap = remove(chain, chainKeys[150]);
   // As many keys as the chain, and as many under each path down to where the gap is.
   const StringSet chainSwap = insert(chainGap, std::string(160, 'c') + "d");
-  const std::vector<std::pair<StringSet, Model>> inputs{{a, modelOf(a)},
-                                                        {b, modelOf(b)},
-                                                        {chain, modelOf(chain)},
-                                                        {chainGap, modelOf(chainGap)},
-                                                        {chainSwap, modelOf(chainSwap)}};
+  // A wide root, and a copy of it that borrows its entries.
+  std::vector<std::string> wideKeys;
+  for (char c = 'A'; c < 'A' + 40; ++c) wideKeys.push_back(std::string(1, c) + "xy");
+  const StringSet wide = fromList(wideKeys);
+  const StringSet wideCopy = insert(wide, "Bz");
+  const std::vector<std::pair<StringSet, Model>> inputs{
+      {a, modelOf(a)},         {wide, modelOf(wide)},         {wideCopy, modelOf(wideCopy)},  {b, modelOf(b)},
+      {chain, modelOf(chain)}, {chainGap, modelOf(chainGap)}, {chainSwap, modelOf(chainSwap)}};
 
   failEveryAllocation("union", inputs, [&] { return setUnion(a, b); });
   failEveryAllocation("intersection", inputs, [&] { return setIntersection(a, b); });
@@ -674,6 +677,12 @@ TEST(Algebra, AllocationFailuresLeaveTheInputsUntouched) {
   failEveryAllocation("insert into a chain", inputs,
                       [&] { return insert(chain, std::string(120, 'c') + "d"); });
   failEveryAllocation("fromList", inputs, [&] { return fromList(keys); });
+  failEveryAllocation("insert into a borrowing copy", inputs, [&] { return insert(wideCopy, "Cz"); });
+  failEveryAllocation("remove from a borrowing copy", inputs, [&] { return remove(wideCopy, "Dxy"); });
+  failEveryAllocation("insert in place into a borrowing copy", inputs, [&] {
+    StringSet own = insert(wideCopy, "Ez");
+    return insert(std::move(own), "Exyz");
+  });
 }
 
 }  // namespace

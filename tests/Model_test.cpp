@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "stringset/StringSet.hpp"
 #include "stringset/detail/Invariants.hpp"
+#include "stringset/detail/Node.hpp"
 #include "tests/oracle/KeyModel.hpp"
 #include "tests/oracle/ReferenceTrie.hpp"
 
@@ -17,13 +19,21 @@ namespace stringset {
 namespace {
 
 // A small alphabet forces shared prefixes; 0x00, 0x7F, 0x80 and 0xFF test unsigned byte order.
-constexpr char kAlphabet[] = {'a', 'b', '\x00', '\x7f', '\x80', '\xff'};
+constexpr std::string_view kSmallAlphabet("ab\x00\x7f\x80\xff", 6);
+// A wide one, with short keys, gives nodes of dozens of entries, which copies borrow from.
+constexpr std::string_view kWideAlphabet("abcdefghijklmnopqrstuvwxyzABCDEFGHIJ\x00\x7f\x80\xff", 40);
 
-std::string randomKey(std::mt19937& rng, std::size_t maxLen) {
-  std::uniform_int_distribution<std::size_t> len(0, maxLen);
-  std::uniform_int_distribution<std::size_t> pick(0, sizeof kAlphabet - 1);
+// Keys of up to `maxLen` bytes of `alphabet`.
+struct KeyDraw {
+  std::string_view alphabet;
+  std::size_t maxLen;
+};
+
+std::string randomKey(std::mt19937& rng, const KeyDraw& draw, std::size_t extra = 0) {
+  std::uniform_int_distribution<std::size_t> len(0, draw.maxLen + extra);
+  std::uniform_int_distribution<std::size_t> pick(0, draw.alphabet.size() - 1);
   std::string key(len(rng), '\0');
-  for (char& c : key) c = kAlphabet[pick(rng)];
+  for (char& c : key) c = draw.alphabet[pick(rng)];
   return key;
 }
 
@@ -43,14 +53,14 @@ struct Version {
   bool insertsOnly = true;  // built by fromList and insert alone, so it has the canonical shape
 };
 
-void checkVersion(const Version& v, std::mt19937& rng, std::size_t maxLen) {
+void checkVersion(const Version& v, std::mt19937& rng, const KeyDraw& draw) {
   ASSERT_EQ(detail::checkInvariants(v.set), "");
   ASSERT_EQ(dump(v.set), v.shape.dump());
   for (const std::string& k : v.model.keys()) ASSERT_TRUE(exists(v.set, k)) << testing::PrintToString(k);
   for (int i = 0; i < 20; ++i) {
-    const std::string probe = randomKey(rng, maxLen + 1);
+    const std::string probe = randomKey(rng, draw, 1);
     ASSERT_EQ(exists(v.set, probe), v.model.contains(probe)) << testing::PrintToString(probe);
-    const std::string prefix = randomKey(rng, 3);
+    const std::string prefix = randomKey(rng, {draw.alphabet, 3});
     ASSERT_EQ(listOf(v.set, prefix), modelList(v.model, prefix)) << testing::PrintToString(prefix);
   }
   ASSERT_EQ(listOf(v.set, ""), modelList(v.model, ""));
@@ -65,22 +75,25 @@ void checkVersion(const Version& v, std::mt19937& rng, std::size_t maxLen) {
   }
 }
 
+// A seed; seeds from 100 on draw keys from the wide alphabet.
 class Model : public ::testing::TestWithParam<unsigned> {};
 
 TEST_P(Model, EveryVersionMatchesItsModel) {
   std::mt19937 rng(GetParam());
-  const std::size_t maxLen = 2 + GetParam() % 5;
+  const KeyDraw draw = GetParam() >= 100 ? KeyDraw{kWideAlphabet, 2 + GetParam() % 2}
+                                         : KeyDraw{kSmallAlphabet, 2 + GetParam() % 5};
   std::vector<Version> versions(8);
   std::size_t inserted = 0;
   std::size_t removed = 0;
   std::size_t listed = 0;
+  std::size_t borrowing = 0;  // steps that wrote a version whose root borrows its entries
   for (int step = 0; step < 1500; ++step) {
     std::uniform_int_distribution<std::size_t> slot(0, versions.size() - 1);
     const std::size_t from = slot(rng);
     const std::size_t to = slot(rng);
     Version next = versions[from];
     // Half the keys are drawn from the version itself, so that removals mostly hit.
-    std::string key = randomKey(rng, maxLen);
+    std::string key = randomKey(rng, draw);
     if (!next.model.empty() && rng() % 2 == 0) {
       key = next.model.keys()[std::uniform_int_distribution<std::size_t>(0, next.model.size() - 1)(rng)];
     }
@@ -108,7 +121,9 @@ TEST_P(Model, EveryVersionMatchesItsModel) {
       }
     } else if (op == 8) {
       std::vector<std::string> keys;
-      for (int i = 0; i < 5; ++i) keys.push_back(randomKey(rng, maxLen));
+      // From the wide alphabet, enough keys that the root is wide from the start.
+      const std::size_t batch = draw.alphabet.size() > detail::kBorrowFrom ? 60 : 5;
+      for (std::size_t i = 0; i < batch; ++i) keys.push_back(randomKey(rng, draw));
       next = Version{fromList(keys), oracle::KeyModel(keys), {}, true};
       for (const std::string& k : keys) next.shape = next.shape.inserted(k);
     } else {
@@ -127,19 +142,24 @@ TEST_P(Model, EveryVersionMatchesItsModel) {
     }
     // The source version never changes.
     ASSERT_EQ(dump(versions[from].set), before);
+    if (detail::baseOf(detail::Access::root(next.set)) != nullptr) ++borrowing;
     versions[to] = std::move(next);
-    checkVersion(versions[to], rng, maxLen);
+    checkVersion(versions[to], rng, draw);
     if (step % 100 == 0) {
-      for (const Version& v : versions) checkVersion(v, rng, maxLen);
+      for (const Version& v : versions) checkVersion(v, rng, draw);
     }
   }
   // The run really exercised what it claims to.
   EXPECT_GT(inserted, 300U);
   EXPECT_GT(removed, 100U);
   EXPECT_GT(listed, 0U);
+  if (draw.alphabet.size() > detail::kBorrowFrom) {
+    EXPECT_GT(borrowing, 100U);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, Model, ::testing::Range(1u, 13u));
+INSTANTIATE_TEST_SUITE_P(WideSeeds, Model, ::testing::Range(100u, 106u));
 
 }  // namespace
 }  // namespace stringset

@@ -13,9 +13,11 @@
 namespace stringset {
 namespace {
 
-std::vector<std::string> someKeys(std::size_t count, unsigned seed) {
+// Keys of 1..7 letters from 'a' to `last`: up to 'e', nodes of a few entries; up to 'z', wide ones,
+// which copies borrow from.
+std::vector<std::string> someKeys(std::size_t count, unsigned seed, char last) {
   std::mt19937 rng(seed);
-  std::uniform_int_distribution<int> letter('a', 'e');
+  std::uniform_int_distribution<int> letter('a', last);
   std::uniform_int_distribution<int> len(1, 7);
   std::vector<std::string> keys;
   for (std::size_t i = 0; i < count; ++i) {
@@ -26,8 +28,10 @@ std::vector<std::string> someKeys(std::size_t count, unsigned seed) {
   return keys;
 }
 
-TEST(Threads, SharedVersionsReadCopiedDerivedAndDropped) {
-  const std::vector<std::string> keys = someKeys(400, 7);
+class Threads : public ::testing::TestWithParam<char> {};
+
+TEST_P(Threads, SharedVersionsReadCopiedDerivedAndDropped) {
+  const std::vector<std::string> keys = someKeys(400, 7, GetParam());
   // Related versions: each shares most of its nodes with the one before.
   std::vector<StringSet> versions{fromList(keys)};
   for (std::size_t i = 0; i < 16; ++i) versions.push_back(remove(versions.back(), keys[i]));
@@ -62,8 +66,8 @@ TEST(Threads, SharedVersionsReadCopiedDerivedAndDropped) {
   for (std::size_t i = 0; i < versions.size(); ++i) EXPECT_EQ(dump(versions[i]), shapes[i]);
 }
 
-TEST(Threads, LastReferencesDroppedConcurrently) {
-  const std::vector<std::string> keys = someKeys(300, 11);
+TEST_P(Threads, LastReferencesDroppedConcurrently) {
+  const std::vector<std::string> keys = someKeys(300, 11, GetParam());
   for (int round = 0; round < 20; ++round) {
     std::vector<StringSet> copies;
     {
@@ -86,6 +90,11 @@ TEST(Threads, LastReferencesDroppedConcurrently) {
     for (std::thread& th : threads) th.join();
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Letters, Threads, ::testing::Values('e', 'z'),
+                         [](const ::testing::TestParamInfo<char>& info) {
+                           return std::string("UpTo_") + info.param;
+                         });
 
 }  // namespace
 }  // namespace stringset

@@ -10,6 +10,15 @@
 // leaf's key, and an inner child carries its own path as (`str`, `depth`): the first `depth` bytes of
 // `str`, some string at or below it (a `KeyNode`'s key is its path).
 //
+// Borrowing. Copying a wide node to change one entry would take a reference to each of its children;
+// a copy may instead borrow them from the node it was copied from (its base): it takes one reference
+// to the base and holds itself only the children of the few entries it changed (its string, the
+// base's, it borrows too), and its block ends in a `Borrowed` record that names the base and those
+// entries. Every slot is still in the copy, so reads
+// never look at the record. A base never borrows itself (a copy of a borrowing node borrows from the
+// same base), and a borrowing node is made to hold all its children (`ownChildren`) before it changes
+// in place, so a child it borrows is never taken for one that only it holds.
+//
 // Slots. A child slot is one word: a `NodeRep*` for an inner child, or a `StrRep*` with its low bit
 // set for a `Leaf`. A leaf therefore needs no storage of its own: it is its key.
 //
@@ -90,7 +99,8 @@ using Slot = std::uintptr_t;
 struct NodeRep {
   std::atomic<std::uint32_t> refs;
   std::uint16_t size;  // number of entries, at most 256
-  Kind kind;
+  Kind kind : 1;
+  bool borrows : 1;        // the block ends in a `Borrowed` record
   std::uint8_t capMinus1;  // room for entries - 1 (the static empty node has no room at all)
   StrRep* str;             // the first `depth` bytes are the node's path; null only for a root
   union {
@@ -120,14 +130,46 @@ struct NodeRep {
   }
 };
 
-//   [refs | size | kind | cap-1] [str] [depth] [count] [byte 0 .. byte cap-1, padded to 8] [slot 0 .. slot
-//   cap-1]
+//   [refs | size | kind, borrows | cap-1] [str] [depth] [count] [byte 0 .. byte cap-1, padded to 8] [slot 0
+//   .. slot cap-1]
 //   \---------------------- header: 32 bytes -------/ \-- distinguishing bytes --------/ \-- child slots
 //   ----/
 static_assert(sizeof(NodeRep) == 32 && alignof(NodeRep) == alignof(Slot));
 
 /// The root of the one empty set.
 extern NodeRep gEmptyNode;
+
+/// Nodes of at least this many entries are copied borrowing; smaller ones take their children's
+/// references, which costs less than the base's and the record's.
+inline constexpr std::size_t kBorrowFrom = 16;
+
+/// How many entries' children a borrowing node of `entries` entries may hold itself; a copy that would
+/// hold more holds them all. A base keeps its own children of those entries alive (the versions that
+/// the copies replaced), so more room keeps more dead subtrees waiting for their base to go: only the
+/// widest nodes, whose full copies cost the most, get all the record's room.
+inline constexpr std::size_t kBorrowHeldMax = 7;
+inline constexpr std::size_t borrowHeld(std::size_t entries) noexcept {
+  return entries >= 64 ? kBorrowHeldMax : 3;
+}
+
+/// What a borrowing node adds at the end of its block: its base and the entries whose children it
+/// holds itself.
+struct Borrowed {
+  NodeRep* base;                       // null once the node holds every child itself
+  std::uint8_t owned;                  // entries in use in `index`
+  std::uint8_t index[kBorrowHeldMax];  // the entries whose children the node holds itself
+};
+static_assert(sizeof(Borrowed) == 16);
+
+inline Borrowed& borrowedOf(NodeRep* n) noexcept {
+  return *reinterpret_cast<Borrowed*>(reinterpret_cast<char*>(n) + NodeRep::blockSize(n->capacity()));
+}
+inline const Borrowed& borrowedOf(const NodeRep* n) noexcept {
+  return *reinterpret_cast<const Borrowed*>(reinterpret_cast<const char*>(n) +
+                                            NodeRep::blockSize(n->capacity()));
+}
+/// The node that a borrowing node borrows from, or null.
+inline const NodeRep* baseOf(const NodeRep* n) noexcept { return n->borrows ? borrowedOf(n).base : nullptr; }
 
 inline bool isLeaf(Slot s) noexcept { return (s & 1u) != 0; }
 inline StrRep* leafStr(Slot s) noexcept { return reinterpret_cast<StrRep*>(s & ~Slot{1}); }
@@ -186,14 +228,32 @@ inline void releaseSlot(Slot s) noexcept {
   }
 }
 
-/// Starts fetching the counts of `node`'s children, which copying the node will change. The walk
-/// down is a chain of dependent loads; fetching the children meanwhile overlaps their misses.
-inline void prefetchChildren(const NodeRep* node) noexcept {
+/// Makes a borrowing node hold each of its children and its string itself, taking a reference to
+/// each it borrowed and giving up its base. The caller alone holds `node`. O(entries).
+void settleBorrowed(NodeRep* node) noexcept;
+
+/// Readies a node that the caller alone holds for a change in place: afterwards it holds every child
+/// itself. O(1) unless it borrows.
+inline void ownChildren(NodeRep* node) noexcept {
+  if (node->borrows && borrowedOf(node).base != nullptr) settleBorrowed(node);
+}
+
+/// Starts fetching the counts of the `n` slots at `slots`, about to change. Each change is a locked
+/// instruction, which waits for the one before; fetched first, their misses overlap.
+inline void prefetchCounts(const Slot* slots, std::size_t n) noexcept {
 #if defined(__GNUC__) || defined(__clang__)
-  for (std::size_t i = 0; i < node->size; ++i) __builtin_prefetch(&slotRefs(node->slots()[i]), 1);
+  for (std::size_t i = 0; i < n; ++i) __builtin_prefetch(&slotRefs(slots[i]), 1);
 #else
-  (void)node;
+  (void)slots;
+  (void)n;
 #endif
+}
+
+/// Starts fetching the counts of `node`'s children, which copying the node will change (a node
+/// copied borrowing changes almost none). The walk down is a chain of dependent loads; fetching the
+/// children meanwhile overlaps their misses.
+inline void prefetchChildren(const NodeRep* node) noexcept {
+  if (node->size < kBorrowFrom) prefetchCounts(node->slots(), node->size);
 }
 
 /// Root handles: the static empty node is never counted.
@@ -337,13 +397,17 @@ struct Outcome {
 
 /// The in-place rule. Marks each level of `walk` (from the root down) that may change in place: the
 /// root when `inPlace`, and each level below one that may, when the caller alone holds it too. Returns
-/// the same for the node that the last level's entry leads to (`inPlace` for an empty walk).
-inline bool markInPlace(WalkStack& walk, bool inPlace) noexcept {
+/// the same for `bottom`, the node that the last level's entry leads to (the root for an empty walk).
+/// Each node that may change in place is made to hold its children itself first, so that a child it
+/// borrowed counts as shared.
+inline bool markInPlace(WalkStack& walk, bool inPlace, NodeRep* bottom) noexcept {
   bool here = inPlace;
   for (std::size_t level = 0; level < walk.size() && here; ++level) {
     walk[level].inPlace = true;
+    ownChildren(walk[level].node);
     here = uniquelyHeld(slotNode(walk[level].node->slots()[walk[level].index]));
   }
+  if (here) ownChildren(bottom);
   return here;
 }
 
