@@ -167,7 +167,8 @@ STRINGSET_EXPORT StringSet empty() noexcept;
 
 /// The set holding the keys of `set` and `key`. The empty key is not added: the result is `set` itself.
 /// O(depth · fan-out): rebuilds the nodes on the walk (even when `key` is already stored) and shares
-/// everything else; `set` is unchanged.
+/// everything else; a rebuilt node of 16 or more entries mostly borrows its unchanged children from
+/// the node it replaces, a few reference-count updates in place of one per child. `set` is unchanged.
 STRINGSET_EXPORT StringSet insert(const StringSet& set, std::string_view key);
 
 /// As above, but consumes `set`: nodes that only `set` holds are changed in place instead of copied.
@@ -210,6 +211,7 @@ STRINGSET_EXPORT std::vector<Key> getPrefixList(const StringSet& set, std::strin
 /// The set holding every key of `set` but `key`. When `key` is not stored (the empty key included),
 /// the result is `set` itself and nothing is allocated; when it was the last key, the result is
 /// `empty()` itself. Nodes are never merged, so the shape can differ from a freshly built set.
+/// O(depth · fan-out), rebuilding the nodes on the walk as `insert` does.
 STRINGSET_EXPORT StringSet remove(const StringSet& set, std::string_view key);
 
 /// As above, but consumes `set`: nodes that only `set` holds are changed in place or freed.
