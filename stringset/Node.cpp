@@ -25,11 +25,11 @@ void assertFailed(const char* condition, const char* file, int line) noexcept {
 
 namespace {
 
-// A node takes the rest of its block as spare room, at no cost.
-std::size_t roomFor(std::size_t entries) {
-  const std::size_t block = usableSize(NodeRep::blockSize(entries));
+// A node takes the rest of its block as spare room, at no cost; `trailer` bytes follow the slots.
+std::size_t roomFor(std::size_t entries, std::size_t trailer) {
+  const std::size_t block = usableSize(NodeRep::blockSize(entries) + trailer);
   std::size_t room = entries;
-  while (room < 256 && NodeRep::blockSize(room + 1) <= block) ++room;
+  while (room < 256 && NodeRep::blockSize(room + 1) + trailer <= block) ++room;
   return room;
 }
 
@@ -52,14 +52,15 @@ StrRep* newStr(std::string_view bytes) {
   return s;
 }
 
-NodeRep* allocNode(Kind kind, StrRep* str, std::size_t depth, std::size_t capacity) {
-  const std::size_t room = roomFor(capacity);
-  auto* n = static_cast<NodeRep*>(allocBlock(NodeRep::blockSize(room)));
+NodeRep* allocNode(Kind kind, StrRep* str, std::size_t depth, std::size_t capacity, bool borrows) {
+  const std::size_t trailer = borrows ? sizeof(Borrowed) : 0;
+  const std::size_t room = roomFor(capacity, trailer);
+  auto* n = static_cast<NodeRep*>(allocBlock(NodeRep::blockSize(room) + trailer));
   std::memset(n->bytes(), 0, NodeRep::bytesRoom(room));  // the search may load the padding past the bytes
   new (&n->refs) std::atomic<std::uint32_t>(1);
   n->size = 0;
   n->kind = kind;
-  n->borrows = false;
+  n->borrows = borrows;
   n->capMinus1 = static_cast<std::uint8_t>(room - 1);
   n->str = str;
   n->depth = depth;
@@ -202,17 +203,9 @@ NodeRep* borrowingCopy(const NodeRep* node, std::size_t k) {
     if (rec.owned == borrowHeld(n)) return nullptr;
     rec.index[rec.owned++] = static_cast<std::uint8_t>(k);
   }
-  auto* copy = static_cast<NodeRep*>(allocBlock(NodeRep::blockSize(n) + sizeof(Borrowed)));
-  new (&copy->refs) std::atomic<std::uint32_t>(1);
+  NodeRep* copy = allocNode(node->kind, node->str, node->depth, n, true);
   copy->size = static_cast<std::uint16_t>(n);
-  copy->kind = node->kind;
-  copy->borrows = true;
-  copy->capMinus1 = static_cast<std::uint8_t>(n - 1);
-  copy->str = node->str;
-  copy->depth = node->depth;
-  copy->count = node->count;
   std::memcpy(copy->bytes(), node->bytes(), n);
-  std::memset(copy->bytes() + n, 0, NodeRep::bytesRoom(n) - n);
   std::memcpy(copy->slots(), node->slots(), n * sizeof(Slot));
   // Nothing can fail from here on. The base holds the string.
   retainNode(base);

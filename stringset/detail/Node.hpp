@@ -14,10 +14,10 @@
 // a copy may instead borrow them from the node it was copied from (its base): it takes one reference
 // to the base and holds itself only the children of the few entries it changed (its string, the
 // base's, it borrows too), and its block ends in a `Borrowed` record that names the base and those
-// entries. Every slot is still in the copy, so reads
-// never look at the record. A base never borrows itself (a copy of a borrowing node borrows from the
-// same base), and a borrowing node is made to hold all its children (`ownChildren`) before it changes
-// in place, so a child it borrows is never taken for one that only it holds.
+// entries. Every slot is still in the copy, so reads never look at the record. A base never borrows
+// itself (a copy of a borrowing node borrows from the same base), and a borrowing node is made to hold
+// all its children (`ownChildren`) before it changes in place, so a child it borrows is never taken
+// for one that only it holds.
 //
 // Slots. A child slot is one word: a `NodeRep*` for an inner child, or a `StrRep*` with its low bit
 // set for a `Leaf`. A leaf therefore needs no storage of its own: it is its key.
@@ -194,8 +194,9 @@ inline bool slotHoldsKey(Slot s, std::string_view key) noexcept {
 }
 
 /// A new inner node with room for at least `capacity` entries (1..256), no entries, one reference.
-/// Its count is its own key's (1 for a KeyNode, else 0); the caller adds its entries' counts.
-NodeRep* allocNode(Kind kind, StrRep* str, std::size_t depth, std::size_t capacity);
+/// Its count is its own key's (1 for a KeyNode, else 0); the caller adds its entries' counts. With
+/// `borrows`, its block ends in a `Borrowed` record, which the caller fills in.
+NodeRep* allocNode(Kind kind, StrRep* str, std::size_t depth, std::size_t capacity, bool borrows = false);
 
 /// A new inner node of `kind` whose own path is the first `depth` bytes of `str`, holding the `n`
 /// entries `slots` (1..256, in ascending order of their byte at `depth`; a root may have none and
