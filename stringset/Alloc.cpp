@@ -114,6 +114,8 @@ struct Shared {
   char* cut = nullptr;  // the rest of the current chunk, not yet cut into blocks
   char* cutEnd = nullptr;
   char* chunks = nullptr;  // every chunk, linked through its header, so that they stay reachable
+  std::size_t chunkCount = 0;
+  std::size_t unused = 0;  // bytes at the ends of chunks too short for a block
   ThreadCache* threads = nullptr;
 };
 
@@ -157,6 +159,8 @@ Stack cutBatch(Shared& sh, std::size_t c) {
     if (chunk == nullptr) throw std::bad_alloc();
     new (chunk) ChunkHeader{sh.chunks};
     sh.chunks = chunk;
+    ++sh.chunkCount;
+    sh.unused += static_cast<std::size_t>(sh.cutEnd - sh.cut);
     sh.cut = chunk + kChunkHeader;
     sh.cutEnd = chunk + kChunkBytes;
   }
@@ -339,7 +343,7 @@ void deallocate(void* block, std::size_t bytes) noexcept {
 std::size_t freeBytes() noexcept {
   Shared& sh = gShared.value;
   const std::lock_guard lock(sh.mutex);
-  std::size_t bytes = static_cast<std::size_t>(sh.cutEnd - sh.cut);
+  std::size_t bytes = static_cast<std::size_t>(sh.cutEnd - sh.cut) + sh.unused;
   for (std::size_t c = kMinBlock / kGrain; c < kClasses; ++c) {
     const SharedClass& sc = sh.classes[c];
     std::size_t blocks = sc.batchCount * kBatch[c] + sc.looseCount;
@@ -351,6 +355,12 @@ std::size_t freeBytes() noexcept {
     bytes += blocks * c * kGrain;
   }
   return bytes;
+}
+
+std::size_t heldBytes() noexcept {
+  Shared& sh = gShared.value;
+  const std::lock_guard lock(sh.mutex);
+  return sh.chunkCount * (kChunkBytes - kChunkHeader);
 }
 
 }  // namespace pool

@@ -195,6 +195,53 @@ TEST(ThreadsAlloc, ExitingThreadGivesItsCacheBack) {
   EXPECT_EQ(pool::freeBytes(), atEnd);
 }
 
+// The pool's books balance: every byte of its chunks is in a live block or counted free (the heap
+// figures of the benchmarks rest on it). Threads take batches of every class, cut through several
+// chunks, move full batches to the shared lists and back, exit holding blocks in their caches and
+// leave blocks that other threads free.
+TEST(ThreadsAlloc, EveryByteOfThePoolIsInUseOrFree) {
+  const auto inUse = [] { return pool::heldBytes() - pool::freeBytes(); };
+  const std::size_t before = inUse();
+  std::vector<Filled> left;
+  std::size_t leftBytes = 0;
+  for (unsigned wave = 0; wave < 3; ++wave) {
+    std::vector<std::vector<Filled>> kept(4);
+    std::vector<int> broken(kept.size(), 0);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < kept.size(); ++t) {
+      threads.emplace_back([&kept, &broken, t, wave] {
+        std::mt19937 rng(static_cast<unsigned>(100 * wave + t));
+        std::vector<Filled>& mine = kept[t];
+        // About 600 KB a thread: several runs each.
+        for (int i = 0; i < 3000; ++i) {
+          mine.push_back(fillNew(1 + rng() % pool::kMaxBlock, static_cast<unsigned char>(rng())));
+          if (rng() % 4 == 0) {
+            const std::size_t j = rng() % mine.size();
+            std::swap(mine[j], mine.back());
+            if (!checkAndFree(mine.back())) ++broken[t];
+            mine.pop_back();
+          }
+        }
+      });
+    }
+    for (std::thread& th : threads) th.join();
+    for (const int n : broken) EXPECT_EQ(n, 0) << "wave " << wave;
+    for (std::vector<Filled>& mine : kept) {
+      for (std::size_t i = 0; i < mine.size(); ++i) {
+        if (i % 2 == 0) {
+          ASSERT_TRUE(checkAndFree(mine[i])) << "wave " << wave;
+        } else {
+          left.push_back(mine[i]);
+          leftBytes += pool::classSize(mine[i].size);
+        }
+      }
+    }
+    EXPECT_EQ(inUse() - before, leftBytes) << "wave " << wave;
+  }
+  for (const Filled& b : left) EXPECT_TRUE(checkAndFree(b));
+  EXPECT_EQ(inUse(), before);
+}
+
 // Blocks that a thread_local object frees when its thread exits, after the thread's cache has gone
 // back (it was made before the thread first used the pool, so it is destroyed after), and one more
 // allocated and freed then.
