@@ -45,6 +45,17 @@ unsigned long long wordAt(std::string_view key, std::size_t depth) noexcept {
   return w;
 }
 
+// How many keys ahead the loops over sorted keys fetch their bytes.
+constexpr std::size_t kAhead = 8;
+
+void prefetchBytes(const char* p) noexcept {
+#if defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(p);
+#else
+  (void)p;
+#endif
+}
+
 }  // namespace
 
 ListBuilder::ListBuilder() : storage_(std::make_unique<Storage>()) {}
@@ -154,7 +165,10 @@ class KeySort {
     }
     std::sort(a + lt, a + ended, [](const Item& p, const Item& q) { return p.size < q.size; });
     if (gt - ended > 1) {
-      for (std::size_t i = ended; i < gt; ++i) a[i].word = wordAt({bytes_ + a[i].offset, a[i].size}, next);
+      for (std::size_t i = ended; i < gt; ++i) {
+        if (i + kAhead < gt) prefetchBytes(bytes_ + a[i + kAhead].offset + next);
+        a[i].word = wordAt({bytes_ + a[i].offset, a[i].size}, next);
+      }
       todo_.push_back({ended, gt, next, budgetFor(gt - ended)});
     }
   }
@@ -172,7 +186,10 @@ StringSet ListBuilder::build() {
   KeySort(items, bytes).run();
   TrieBuilder trie;
   std::string_view prev;
-  for (const auto& item : items) {
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    // The keys' bytes lie in the order they were added: fetched a few keys ahead, their misses overlap.
+    if (i + kAhead < items.size()) prefetchBytes(bytes + items[i + kAhead].offset);
+    const SortItem& item = items[i];
     const std::string_view key(bytes + item.offset, item.size);
     if (key == prev) continue;
     trie.addKey(key);
