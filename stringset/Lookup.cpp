@@ -19,6 +19,15 @@ using detail::Slot;
 
 namespace {
 
+// How many entries ahead of the one it takes the listing fetches the children of a node.
+constexpr std::size_t kAhead = 4;
+
+// Starts fetching the count of the child of entry `i` of `node`, if there is one: a listing takes a
+// reference to each key, and the children's misses overlap when fetched ahead.
+void fetchChild(const NodeRep* node, std::size_t i) noexcept {
+  if (i < node->size) detail::prefetchCounts(node->slots() + i, 1);
+}
+
 // Appends every key strictly below `node`, in stored order, a key before the keys below it.
 void collectKeys(const NodeRep* node, std::vector<Key>& out) {
   struct Frame {
@@ -27,12 +36,14 @@ void collectKeys(const NodeRep* node, std::vector<Key>& out) {
   };
   std::vector<Frame> stack;
   stack.push_back({node, 0});
+  for (std::size_t i = 0; i < kAhead; ++i) fetchChild(node, i);
   while (!stack.empty()) {
     Frame& top = stack.back();
     if (top.next == top.node->size) {
       stack.pop_back();
       continue;
     }
+    fetchChild(top.node, top.next + kAhead);
     const Slot s = top.node->slots()[top.next++];
     if (detail::isLeaf(s)) {
       detail::StrRep* key = detail::leafStr(s);
@@ -42,6 +53,7 @@ void collectKeys(const NodeRep* node, std::vector<Key>& out) {
     const NodeRep* child = detail::slotNode(s);
     if (child->kind == Kind::KeyNode) out.push_back(Access::shareKey(child->str, child->depth));
     stack.push_back({child, 0});
+    for (std::size_t i = 0; i < kAhead; ++i) fetchChild(child, i);
   }
 }
 
@@ -58,6 +70,7 @@ std::vector<Key> getPrefixList(const StringSet& set, std::string_view prefix) {
   std::vector<Key> out;
   const NodeRep* root = Access::root(set);
   if (prefix.empty()) {
+    out.reserve(root->count);
     collectKeys(root, out);
     return out;
   }
@@ -70,6 +83,7 @@ std::vector<Key> getPrefixList(const StringSet& set, std::string_view prefix) {
       std::memcmp(detail::strData(path), prefix.data(), prefix.size()) != 0) {
     return out;
   }
+  out.reserve(detail::slotCount(s));
   if (detail::isLeaf(s)) {
     out.push_back(Access::shareKey(detail::leafStr(s), detail::strSize(detail::leafStr(s))));
     return out;
