@@ -48,14 +48,6 @@ unsigned long long wordAt(std::string_view key, std::size_t depth) noexcept {
 // How many keys ahead the loops over sorted keys fetch their bytes.
 constexpr std::size_t kAhead = 8;
 
-void prefetchBytes(const char* p) noexcept {
-#if defined(__GNUC__) || defined(__clang__)
-  __builtin_prefetch(p);
-#else
-  (void)p;
-#endif
-}
-
 }  // namespace
 
 ListBuilder::ListBuilder() : storage_(std::make_unique<Storage>()) {}
@@ -166,7 +158,7 @@ class KeySort {
     std::sort(a + lt, a + ended, [](const Item& p, const Item& q) { return p.size < q.size; });
     if (gt - ended > 1) {
       for (std::size_t i = ended; i < gt; ++i) {
-        if (i + kAhead < gt) prefetchBytes(bytes_ + a[i + kAhead].offset + next);
+        if (i + kAhead < gt) prefetch(bytes_ + a[i + kAhead].offset + next);
         a[i].word = wordAt({bytes_ + a[i].offset, a[i].size}, next);
       }
       todo_.push_back({ended, gt, next, budgetFor(gt - ended)});
@@ -188,7 +180,7 @@ StringSet ListBuilder::build() {
   std::string_view prev;
   for (std::size_t i = 0; i < items.size(); ++i) {
     // The keys' bytes lie in the order they were added: fetched a few keys ahead, their misses overlap.
-    if (i + kAhead < items.size()) prefetchBytes(bytes + items[i + kAhead].offset);
+    if (i + kAhead < items.size()) prefetch(bytes + items[i + kAhead].offset);
     const SortItem& item = items[i];
     const std::string_view key(bytes + item.offset, item.size);
     if (key == prev) continue;

@@ -212,7 +212,7 @@ TEST(ThreadsAlloc, EveryByteOfThePoolIsInUseOrFree) {
       threads.emplace_back([&kept, &broken, t, wave] {
         std::mt19937 rng(static_cast<unsigned>(100 * wave + t));
         std::vector<Filled>& mine = kept[t];
-        // About 600 KB a thread: several runs each.
+        // About 750 KB of blocks a thread, a dozen chunks' worth.
         for (int i = 0; i < 3000; ++i) {
           mine.push_back(fillNew(1 + rng() % pool::kMaxBlock, static_cast<unsigned char>(rng())));
           if (rng() % 4 == 0) {

@@ -66,9 +66,9 @@ void deallocate(void* block, std::size_t bytes) noexcept;
 
 /// Bytes that the pool holds from malloc without a block in use on them: the free blocks of every
 /// thread's cache and of the shared lists, the uncut rest of the current chunk, and the few bytes too
-/// short for a block left at the ends of earlier chunks. Subtracted from what malloc
-/// reports, it leaves the bytes of the blocks in use (and the pool's few hundred bytes of lists and
-/// chunk headers). O(classes x threads), under the shared mutex; a snapshot while other threads run.
+/// short for a block left at the ends of earlier chunks. Subtracted from what malloc reports, it
+/// leaves the bytes of the blocks in use (and the pool's few hundred bytes of lists and chunk
+/// headers). O(classes x threads), under the shared mutex; a snapshot while other threads run.
 std::size_t freeBytes() noexcept;
 
 /// Bytes of the chunks that the pool has taken from malloc, less their headers: those of the blocks

@@ -39,10 +39,8 @@ Stop<NodePtr> descend(NodePtr root, std::string_view key, OnPass&& onPass) {
     node = slotNode(s);
     // The next level reads the child's header and then one of its slots, which in all but the widest
     // nodes lie in the two cache lines after it: fetched now, that miss overlaps the header's.
-#if defined(__GNUC__) || defined(__clang__)
-    __builtin_prefetch(reinterpret_cast<const char*>(node) + 64);
-    __builtin_prefetch(reinterpret_cast<const char*>(node) + 128);
-#endif
+    prefetch(reinterpret_cast<const char*>(node) + 64);
+    prefetch(reinterpret_cast<const char*>(node) + 128);
   }
 }
 

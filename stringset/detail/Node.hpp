@@ -239,15 +239,25 @@ inline void ownChildren(NodeRep* node) noexcept {
   if (node->borrows && borrowedOf(node).base != nullptr) settleBorrowed(node);
 }
 
+/// Starts fetching the cache line at `p` into the cache, to be read (`forWrite`: to be changed); a
+/// hint that does nothing where the compiler has no way to give it. Never faults, whatever `p` is.
+inline void prefetch(const void* p, bool forWrite = false) noexcept {
+#if defined(__GNUC__) || defined(__clang__)
+  if (forWrite) {
+    __builtin_prefetch(p, 1);
+  } else {
+    __builtin_prefetch(p, 0);
+  }
+#else
+  (void)p;
+  (void)forWrite;
+#endif
+}
+
 /// Starts fetching the counts of the `n` slots at `slots`, about to change. Each change is a locked
 /// instruction, which waits for the one before; fetched first, their misses overlap.
 inline void prefetchCounts(const Slot* slots, std::size_t n) noexcept {
-#if defined(__GNUC__) || defined(__clang__)
-  for (std::size_t i = 0; i < n; ++i) __builtin_prefetch(&slotRefs(slots[i]), 1);
-#else
-  (void)slots;
-  (void)n;
-#endif
+  for (std::size_t i = 0; i < n; ++i) prefetch(&slotRefs(slots[i]), true);
 }
 
 /// Starts fetching the counts of `node`'s children, which copying the node will change (a node
