@@ -2,20 +2,21 @@
 // nodes straight from a checked image.
 #include "stringset/File.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <exception>
 #include <istream>
 #include <ostream>
+#include <stdexcept>
 #include <string>
-#include <system_error>
-#include <vector>
 
 #include "stringset/detail/Image.hpp"
+#include "stringset/detail/Output.hpp"
+#include "stringset/detail/Posix.hpp"
 
 namespace stringset {
 
@@ -52,9 +53,51 @@ std::optional<std::uint64_t> FormatError::offset() const noexcept { return detai
 // ---------------------------------------------------------------------------------------------------
 // Loading
 
-StringSet load(std::istream& in) {
+namespace {
+
+using detail::posix::throwSystem;
+
+/// Turns a stream's exceptions off while an instance lives, so that reading to its end is found as a
+/// short read and reported as a truncated image; the caller's mask comes back afterwards (a failure
+/// that the mask names then throws as it would have, unless another exception is on its way).
+class StreamExceptionsOff {
+ public:
+  explicit StreamExceptionsOff(std::istream& in) : in_(in), saved_(in.exceptions()) {
+    in_.exceptions(std::ios_base::goodbit);
+  }
+  StreamExceptionsOff(const StreamExceptionsOff&) = delete;
+  StreamExceptionsOff& operator=(const StreamExceptionsOff&) = delete;
+  ~StreamExceptionsOff() noexcept(false) {
+    if (std::uncaught_exceptions() > depth_) {
+      try {
+        in_.exceptions(saved_);
+      } catch (const std::ios_base::failure&) {  // the mask is back; the error on its way wins
+      }
+    } else {
+      in_.exceptions(saved_);
+    }
+  }
+
+ private:
+  std::istream& in_;
+  std::ios_base::iostate saved_;
+  int depth_ = std::uncaught_exceptions();
+};
+
+}  // namespace
+
+std::uint64_t detail::loadKeyBytesLimit(const LoadOptions& options) noexcept {
+  if (options.maxKeyBytes != 0) return options.maxKeyBytes;
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long pageSize = ::sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || pageSize <= 0) return UINT64_MAX;
+  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
+}
+
+StringSet load(std::istream& in, const LoadOptions& options) {
   using namespace detail::image;
   static const std::string kStreamName = "<stream>";
+  const StreamExceptionsOff quiet(in);
   std::string image(kHeaderSize, '\0');
   in.read(image.data(), static_cast<std::streamsize>(kHeaderSize));
   if (in.bad()) throw std::ios_base::failure("cannot read the set's image from the stream");
@@ -63,6 +106,8 @@ StringSet load(std::istream& in) {
   if (got < kHeaderSize) checkHeader(head, got, kStreamName);
   const Header h = checkMagicAndVersion(head, kStreamName);
   if (h.size < kHeaderSize) checkHeader(head, kHeaderSize, kStreamName);
+  const std::uint64_t limit = detail::loadKeyBytesLimit(options);
+  checkKeyBytes(h, limit, kStreamName);
   // The rest, in chunks that grow with what has arrived: a damaged size field cannot make the buffer
   // larger than twice the bytes the stream really holds.
   while (image.size() < h.size) {
@@ -81,55 +126,44 @@ StringSet load(std::istream& in) {
                         image.size());
     }
   }
-  return detail::image::load(image, kStreamName);
+  return detail::image::load(image, kStreamName, limit);
 }
 
-namespace {
+StringSet load(std::istream& in) { return load(in, LoadOptions{}); }
 
-[[noreturn]] void throwSystem(int err, const std::string& what) {
-  throw std::system_error(err, std::generic_category(), what);
-}
-
-struct FdCloser {
-  explicit FdCloser(int f) noexcept : fd(f) {}
-  FdCloser(const FdCloser&) = delete;
-  FdCloser& operator=(const FdCloser&) = delete;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-  int fd;
-};
-
-}  // namespace
-
-StringSet loadFile(const std::filesystem::path& path) {
+StringSet loadFile(const std::filesystem::path& path, const LoadOptions& options) {
+  using namespace detail::image;
   const std::string name = path.string();
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) throwSystem(errno, "cannot open " + name);
-  const FdCloser closer{fd};
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) throwSystem(errno, "cannot examine " + name);
-  if (S_ISDIR(info.st_mode)) throwSystem(EISDIR, "cannot read " + name);
-  // A regular file is read whole at once; anything else (a pipe, a device) as it comes.
-  std::string image;
-  if (S_ISREG(info.st_mode)) image.reserve(static_cast<std::size_t>(info.st_size));
-  for (;;) {
-    if (image.size() == image.capacity()) image.reserve(std::max<std::size_t>(2 * image.size(), 1 << 16));
-    const std::size_t old = image.size();
-    image.resize(image.capacity());
-    ssize_t got;
-    do {
-      got = ::read(fd, image.data() + old, image.size() - old);
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) throwSystem(errno, "cannot read " + name);
-    image.resize(old + static_cast<std::size_t>(got));
-    if (got == 0) break;
+  const detail::posix::InputFile file = detail::posix::openInput(path, name, "read");
+  const int fd = file.fd.get();
+  // The header first: a file that is not a set is named as such before anything else is read.
+  unsigned char head[kHeaderSize] = {};
+  const long long got = detail::posix::readFull(fd, head, kHeaderSize);
+  if (got < 0) throwSystem(errno, "cannot read " + name);
+  const auto available =
+      got < static_cast<long long>(kHeaderSize) ? static_cast<std::uint64_t>(got) : std::uint64_t{file.size};
+  const Header h = checkHeader(head, available, name);
+  const std::uint64_t limit = detail::loadKeyBytesLimit(options);
+  checkKeyBytes(h, limit, name);
+  // Then exactly the image: its size is the file's, which the header check compared.
+  if (h.size > static_cast<std::uint64_t>(static_cast<std::size_t>(-1) / 2))
+    throwSystem(EFBIG, "cannot read " + name);
+  std::string image(static_cast<std::size_t>(h.size), '\0');
+  std::memcpy(image.data(), head, kHeaderSize);
+  const long long rest = detail::posix::readFull(fd, image.data() + kHeaderSize, image.size() - kHeaderSize);
+  if (rest < 0) throwSystem(errno, "cannot read " + name);
+  if (static_cast<std::uint64_t>(rest) < h.size - kHeaderSize) {
+    // The file shrank after it was examined.
+    const std::uint64_t have = kHeaderSize + static_cast<std::uint64_t>(rest);
+    throw FormatError(name,
+                      "truncated: the header gives " + std::to_string(h.size) + " bytes, the file has " +
+                          std::to_string(have),
+                      have);
   }
-  return detail::image::load(image, name);
+  return detail::image::load(image, name, limit);
 }
+
+StringSet loadFile(const std::filesystem::path& path) { return loadFile(path, LoadOptions{}); }
 
 // ---------------------------------------------------------------------------------------------------
 // Saving
@@ -141,67 +175,13 @@ void save(const StringSet& set, std::ostream& out) {
   if (!out) throw std::ios_base::failure("cannot write the set's image to the stream");
 }
 
-namespace {
-
-/// Writes all of `bytes` to `fd`; false with errno set when it cannot.
-bool writeAll(int fd, std::string_view bytes) noexcept {
-  while (!bytes.empty()) {
-    const ssize_t put = ::write(fd, bytes.data(), bytes.size());
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(put));
-  }
-  return true;
-}
-
-std::atomic<unsigned> tempCounter{0};
-
-}  // namespace
-
-void saveFile(const StringSet& set, const std::filesystem::path& path) {
-  const std::string name = path.string();
+void saveFile(const StringSet& set, const std::filesystem::path& path, const SaveOptions& options) {
   const std::string image = detail::image::write(set);
-  if (!path.has_filename()) throwSystem(EISDIR, "cannot write " + name);
-  const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-
-  // A temporary of a name no one else uses, beside the target so that the rename stays on one file
-  // system; created with mode 0666 so that the umask applies as for any new file.
-  std::filesystem::path temp;
-  int fd = -1;
-  for (int attempt = 0; fd < 0; ++attempt) {
-    // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) on "." + std::string.
-    std::string tempName = ".";
-    tempName += path.filename().string();
-    tempName += ".tmp-";
-    tempName += std::to_string(::getpid());
-    tempName += '-';
-    tempName += std::to_string(tempCounter.fetch_add(1, std::memory_order_relaxed));
-    temp = dir / tempName;
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EINTR && (errno != EEXIST || attempt >= 100)) {
-      throwSystem(errno, "cannot create a temporary file for " + name + " in " + dir.string());
-    }
-  }
-  const auto fail = [&](int err, const char* what) {
-    if (fd >= 0) ::close(fd);
-    ::unlink(temp.c_str());
-    throwSystem(err, std::string(what) + name);
-  };
-  if (!writeAll(fd, image)) fail(errno, "cannot write ");
-  if (::fsync(fd) != 0) fail(errno, "cannot write ");
-  const int closed = ::close(fd);
-  fd = -1;
-  if (closed != 0) fail(errno, "cannot write ");
-  if (::rename(temp.c_str(), path.c_str()) != 0) fail(errno, "cannot write ");
-  // The rename itself lasts once the directory is on the device too; where a directory cannot be
-  // synced, the file is in place all the same.
-  const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    (void)::fsync(dirFd);
-    ::close(dirFd);
-  }
+  detail::OutputFile out(path, options);
+  out.write(image.data(), image.size());
+  out.commit();
 }
+
+void saveFile(const StringSet& set, const std::filesystem::path& path) { saveFile(set, path, SaveOptions{}); }
 
 }  // namespace stringset

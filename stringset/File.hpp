@@ -71,23 +71,72 @@ class STRINGSET_EXPORT FormatError : public std::runtime_error {
 /// through) and std::bad_alloc; `set` is untouched either way.
 STRINGSET_EXPORT void save(const StringSet& set, std::ostream& out);
 
-/// Writes the image of `set` to the file at `path`, atomically: to a new temporary file in the same
-/// directory, flushed to the device (fsync), then renamed over `path`, so a crash or an error never
-/// leaves a partly written file under that name. On any error the temporary is removed, a file that
-/// was at `path` stays as it was, and std::system_error (the system's reason, naming the file) or
-/// std::bad_alloc is thrown. The file gets mode 0666 less the umask. O(key bytes + image size).
+/// How `saveFile` treats what is at its path.
+struct SaveOptions {
+  /// False (the default): the file at the path is replaced whole, atomically, and only a regular file
+  /// (or nothing) may be there. True: the image is written straight into what is at the path, opened
+  /// as it is (a device, a FIFO, /dev/stdout, or a regular file truncated and rewritten in place, not
+  /// atomically: an error leaves it partly written); a file is made when there is none.
+  bool direct = false;
+};
+
+/// Writes the image of `set` to the file at `path`, replacing only what it was asked to replace:
+/// - nothing at `path`: a new file, mode 0666 less the umask;
+/// - a regular file: replaced atomically. The image goes to a new file in the same directory (made
+///   without a name where the file system allows, so that a process killed half way leaves nothing),
+///   flushed to the device (fsync), then renamed over `path`, so a crash or an error never leaves a
+///   partly written file under that name. The new file keeps the old one's mode, and its owner and
+///   group where the process may set them (root may; others keep the group when they belong to it).
+///   A file with other hard links: `path` gets the new file and the other names keep the old one, as
+///   with any save by renaming;
+/// - a symbolic link: followed (each link on the way), and the file it names is written as above
+///   (made, when the link dangles); the link itself stays;
+/// - a directory, a device, a FIFO or a socket: refused with std::system_error and left untouched,
+///   unless `options.direct`, which writes into it (see SaveOptions).
+/// On any error the new file is removed, a file that was at `path` stays as it was, and
+/// std::system_error (the system's reason, naming the file) or std::bad_alloc is thrown. A write past
+/// the process's file-size limit is an error (EFBIG, "File too large") where the program ignores
+/// SIGXFSZ, as the `stringset` tool does; otherwise the system ends the process, which again leaves
+/// no file behind. O(key bytes + image size); the image is built in memory first.
+STRINGSET_EXPORT void saveFile(const StringSet& set, const std::filesystem::path& path,
+                               const SaveOptions& options);
+
+/// `saveFile(set, path, SaveOptions{})`: replaces a regular file (or makes one) atomically.
 STRINGSET_EXPORT void saveFile(const StringSet& set, const std::filesystem::path& path);
+
+/// Limits on what a load may build.
+struct LoadOptions {
+  /// The most key bytes (the sum of the keys' lengths, which the header gives) that a load builds:
+  /// a larger image is refused with std::length_error before anything is built, and an image whose
+  /// keys hold more bytes than its header says is refused with FormatError as soon as the walk passes
+  /// the header's figure. 0, the default, stands for the machine's physical memory, so the default
+  /// refuses nothing that the machine could hold.
+  std::uint64_t maxKeyBytes = 0;
+};
 
 /// Reads one image from `in` (exactly its bytes: the stream is left just after it) and gives the set
 /// it holds, in the shape `fromList` gives its keys. Checks the whole image first (see the top of
-/// this header). Throws FormatError (file "<stream>"), std::ios_base::failure when `in` fails other
-/// than by ending, std::bad_alloc. Memory grows with the bytes actually read, never with what a
-/// damaged header claims. O(image size + nodes).
+/// this header). Throws FormatError (file "<stream>") for a damaged or truncated image, also when
+/// `in` has exceptions enabled; std::ios_base::failure when `in` fails other than by ending;
+/// std::length_error past `options.maxKeyBytes`; std::bad_alloc. Memory: the image's bytes as they
+/// arrive (never more than twice what the stream really holds, whatever a damaged header claims),
+/// then the set, in proportion to the image's size and its key bytes. O(image size + key bytes).
+STRINGSET_EXPORT StringSet load(std::istream& in, const LoadOptions& options);
+
+/// `load(in, LoadOptions{})`.
 STRINGSET_EXPORT StringSet load(std::istream& in);
 
-/// As `load`, from the file at `path`; the whole file must be one image. Throws FormatError naming
-/// `path`, or std::system_error when the file cannot be opened or read (a directory gives "Is a
-/// directory").
+/// As `load`, from the file at `path`, which must be a regular file holding one image and nothing
+/// else. The header is read first and checked (the magic number, the version, the image's size
+/// against the file's, the key bytes against `options`), then exactly the image's bytes: nothing is
+/// read or reserved for a file that is not a set, and never more than the file holds. Memory: the
+/// image, then the set built from it (as `MappedStringSet(path).toStringSet()` needs). Opening never
+/// blocks. Throws FormatError naming `path` (also for a FIFO, a device or a socket: "not a regular
+/// file"), std::length_error past `options.maxKeyBytes`, std::system_error when the file cannot be
+/// opened or read (a directory gives "Is a directory"), std::bad_alloc.
+STRINGSET_EXPORT StringSet loadFile(const std::filesystem::path& path, const LoadOptions& options);
+
+/// `loadFile(path, LoadOptions{})`.
 STRINGSET_EXPORT StringSet loadFile(const std::filesystem::path& path);
 
 /// The numbers a set's image records in its header.
@@ -232,6 +281,8 @@ class STRINGSET_EXPORT MappedStringSet {
   /// An updatable set with the same keys, as `loadFile` would give: checks the whole image first and
   /// throws FormatError when it is not sound. O(image size + nodes).
   [[nodiscard]] StringSet toStringSet() const;
+  /// As `toStringSet()`, within the limits of `options` (std::length_error past them).
+  [[nodiscard]] StringSet toStringSet(const LoadOptions& options) const;
   /// Checks the whole image as `load` does (checksum, header, every record, canonical shape); throws
   /// FormatError naming the file at the first fault. O(image size + key bytes).
   void verify() const;

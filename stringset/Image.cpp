@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -278,6 +279,13 @@ void throwBadNode(const unsigned char* base, const unsigned char* p, std::uint64
   throw FormatError(file, node + " does not fit in its extent of " + std::to_string(len) + " bytes", offset);
 }
 
+void checkKeyBytes(const Header& h, std::uint64_t maxKeyBytes, const std::string& file) {
+  if (h.keyBytes > maxKeyBytes) {
+    throw std::length_error(file + ": the set's keys hold " + std::to_string(h.keyBytes) +
+                            " bytes, more than the load's limit of " + std::to_string(maxKeyBytes));
+  }
+}
+
 Header checkMagicAndVersion(const unsigned char* p, const std::string& file) {
   if (std::memcmp(p, kMagic, sizeof kMagic) != 0)
     throw FormatError(file, "not a stringset file (wrong magic number)", 0);
@@ -355,7 +363,8 @@ class NodeSink {
   }
   /// A leaf entry of the innermost open node, whose key is `key`.
   void leaf(std::string_view key) {
-    slots_.reserve(slots_.size() + 1);
+    // Room first, growing geometrically, so that the new string cannot be lost to a failed push.
+    if (slots_.size() == slots_.capacity()) slots_.reserve(2 * slots_.size() + 16);
     slots_.push_back(leafSlot(newStr(key)));
   }
   /// The innermost open node ends with its last `entries` finished entries.
@@ -400,7 +409,14 @@ class ImageChecker {
   /// The whole check; throws FormatError at the first fault.
   void run() {
     const Header h = checkedHeader();
-    if (h.keys == 0) return;
+    claimedKeyBytes_ = h.keyBytes;
+    if (h.keys == 0) {
+      // One set, one image: the empty set's header counts nothing.
+      nodes_ = 0;
+      height_ = 0;
+      checkTotals(h);
+      return;
+    }
     pushRoot();
     while (!stack_.empty()) {
       Frame& f = stack_.back();
@@ -432,11 +448,18 @@ class ImageChecker {
     if (!parseNode(p, len, v)) throwBadNode(base_, p, len, file_);
   }
 
-  /// A key of `size` bytes found.
-  void found(std::size_t size) noexcept {
+  /// A key of `size` bytes found. The walk ends as soon as the keys hold more bytes than the header
+  /// gives, which the load's limit was checked against, so that what is built stays in proportion.
+  void found(std::size_t size) {
     ++keys_;
     keyBytes_ += size;
     longest_ = std::max<std::uint64_t>(longest_, size);
+    if (keyBytes_ > claimedKeyBytes_ || keyBytes_ < size) {
+      throw FormatError(file_,
+                        "the header gives the keys' total bytes as " + std::to_string(claimedKeyBytes_) +
+                            ", the image has more",
+                        kKeyBytesAt);
+    }
   }
 
   /// The header, checked, and the checksum of the whole image against it.
@@ -473,6 +496,14 @@ class ImageChecker {
                         "the entries of " + nodeName(at(f.record)) + " leave " +
                             std::to_string(v.area - last) + " of its bytes unused",
                         at(v.children + last));
+    }
+    const unsigned narrowest = 1u << widthCode(std::max({v.labelSize, v.count, v.ref(v.size - 1)}));
+    if (v.width != narrowest) {
+      throw FormatError(file_,
+                        nodeName(at(f.record)) + " is written in " + std::to_string(v.width) +
+                            "-byte numbers where " + std::to_string(narrowest) +
+                            "-byte ones hold them (not the canonical image)",
+                        at(f.record));
     }
     if (!v.terminal && v.size == 1 && stack_.size() > 1) {
       throw FormatError(file_,
@@ -560,7 +591,8 @@ class ImageChecker {
   const std::string& file_;
   SinkT& sink_;
   std::vector<Frame> stack_;
-  std::string path_;  // the path of the entry being visited
+  std::string path_;                   // the path of the entry being visited
+  std::uint64_t claimedKeyBytes_ = 0;  // the header's
   std::uint64_t keys_ = 0;
   std::uint64_t nodes_ = 1;
   std::uint64_t keyBytes_ = 0;
@@ -575,7 +607,9 @@ void check(std::string_view image, const std::string& file) {
   ImageChecker<NoSink>(image, file, sink).run();
 }
 
-StringSet load(std::string_view image, const std::string& file) {
+StringSet load(std::string_view image, const std::string& file, std::uint64_t maxKeyBytes) {
+  if (image.size() >= kHeaderSize)
+    checkKeyBytes(readHeader(reinterpret_cast<const unsigned char*>(image.data())), maxKeyBytes, file);
   NodeSink sink;
   ImageChecker<NodeSink>(image, file, sink).run();
   return sink.take();

@@ -15,6 +15,7 @@
 
 #include "stringset/File.hpp"
 #include "stringset/detail/Image.hpp"
+#include "stringset/detail/Posix.hpp"
 
 namespace stringset {
 
@@ -46,6 +47,8 @@ using detail::image::NodeView;
 using detail::image::parseNode;
 
 namespace {
+
+using detail::posix::throwSystem;
 
 constexpr std::uint32_t kSelf = 0xFFFFFFFFu;  // a frame at its node's own key
 
@@ -103,20 +106,20 @@ const std::string& noName() {
   return kEmpty;
 }
 
-[[noreturn]] void throwSystem(int err, const std::string& what) {
-  throw std::system_error(err, std::generic_category(), what);
-}
-
 }  // namespace
 
 /// The walks over a mapped image, with access to the set's, the iterators' and the ranges' insides.
 struct detail::MappedWalk {
-  /// The most levels and key bytes a walk of `set` can need, as its header gives them, bounded by
-  /// what the image can hold (a damaged header may claim anything).
+  /// Room for the levels and key bytes a walk of `set` needs, as its header gives them, up to a
+  /// bound: a walk deeper or longer than that grows its room as it goes (amortised, as vectors grow),
+  /// so what an iterator holds is in proportion to what its walk reaches, whatever a damaged header
+  /// claims.
   static void reserve(const MappedStringSet& set, MappedStringSet::const_iterator& it) {
+    constexpr std::uint64_t kLevelsAhead = 256;      // 14 KiB of frames
+    constexpr std::uint64_t kBytesAhead = 1u << 14;  // of the key
     const detail::Mapping& m = *set.map_;
-    const std::uint64_t levels = std::min<std::uint64_t>(m.header.height, m.size / 6 + 1);
-    const std::uint64_t bytes = std::min<std::uint64_t>(m.header.longest, m.size);
+    const std::uint64_t levels = std::min({m.header.height, m.size / 6 + 1, kLevelsAhead});
+    const std::uint64_t bytes = std::min({m.header.longest, m.size, kBytesAhead});
     it.stack_.reserve(static_cast<std::size_t>(levels));
     it.key_.reserve(static_cast<std::size_t>(bytes));
   }
@@ -447,40 +450,20 @@ void openImage(detail::Mapping& m, const unsigned char*& root, std::size_t& root
   rootSize = m.size - detail::image::kHeaderSize;
 }
 
-struct FdCloser {
-  explicit FdCloser(int f) noexcept : fd(f) {}
-  FdCloser(const FdCloser&) = delete;
-  FdCloser& operator=(const FdCloser&) = delete;
-  ~FdCloser() { ::close(fd); }
-  int fd;
-};
-
 }  // namespace
 
 MappedStringSet::MappedStringSet(const std::filesystem::path& path) {
   const std::string fileName = path.string();
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) throwSystem(errno, "cannot open " + fileName);
-  const FdCloser closer{fd};
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) throwSystem(errno, "cannot examine " + fileName);
-  if (S_ISDIR(info.st_mode)) throwSystem(EISDIR, "cannot map " + fileName);
-  if (!S_ISREG(info.st_mode)) throw FormatError(fileName, "not a regular file, so it cannot be mapped");
-  const auto fileSize = static_cast<std::uint64_t>(info.st_size);
-  if (fileSize > static_cast<std::uint64_t>(static_cast<std::size_t>(-1) / 2)) {
+  const detail::posix::InputFile file = detail::posix::openInput(path, fileName, "map");
+  const int fd = file.fd.get();
+  if (file.size > static_cast<std::uint64_t>(static_cast<std::size_t>(-1) / 2)) {
     throwSystem(EFBIG, "cannot map " + fileName);
   }
-  const auto bytes = static_cast<std::size_t>(fileSize);
+  const auto bytes = static_cast<std::size_t>(file.size);
   if (bytes < detail::image::kHeaderSize) {
     // Too short to be an image: the header check names what the few bytes are.
     unsigned char head[detail::image::kHeaderSize] = {};
-    ssize_t got;
-    do {
-      got = ::pread(fd, head, bytes, 0);
-    } while (got < 0 && errno == EINTR);
+    const long long got = detail::posix::readFull(fd, head, bytes);
     if (got < 0) throwSystem(errno, "cannot read " + fileName);
     detail::image::checkHeader(head, static_cast<std::size_t>(got), fileName);
   }
@@ -510,10 +493,13 @@ std::size_t MappedStringSet::size() const noexcept {
 
 MappedStringSet::const_iterator MappedStringSet::begin() const { return MappedWalk::begin(*this); }
 
-StringSet MappedStringSet::toStringSet() const {
+StringSet MappedStringSet::toStringSet(const LoadOptions& options) const {
   if (map_ == nullptr) return {};
-  return detail::image::load({reinterpret_cast<const char*>(map_->data), map_->size}, map_->name);
+  return detail::image::load({reinterpret_cast<const char*>(map_->data), map_->size}, map_->name,
+                             detail::loadKeyBytesLimit(options));
 }
+
+StringSet MappedStringSet::toStringSet() const { return toStringSet(LoadOptions{}); }
 
 void MappedStringSet::verify() const {
   if (map_ == nullptr) return;

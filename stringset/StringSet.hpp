@@ -476,19 +476,25 @@ STRINGSET_EXPORT bool diffWalk(const StringSet& a, const StringSet& b, DiffVisit
 /// two calls on tries deeper than a few dozen levels).
 template <typename F>
 void diff(const StringSet& a, const StringSet& b, F&& visit) {
-  using Visit = std::remove_reference_t<F>;
-  static_assert(std::is_invocable_v<Visit&, std::string_view, DiffSide>,
-                "diff: visit must be callable as visit(std::string_view, DiffSide)");
-  const detail::DiffVisit call = [](void* context, std::string_view key, DiffSide side) -> bool {
-    Visit& f = *static_cast<Visit*>(context);
-    if constexpr (std::is_same_v<std::invoke_result_t<Visit&, std::string_view, DiffSide>, bool>) {
-      return std::invoke(f, key, side);
-    } else {
-      std::invoke(f, key, side);
-      return true;
-    }
-  };
-  detail::diffWalk(a, b, call, const_cast<void*>(static_cast<const void*>(std::addressof(visit))));
+  if constexpr (std::is_function_v<std::remove_reference_t<F>>) {
+    // A plain function: walked through a pointer to it, an object that the context can point at.
+    diff(a, b, &visit);
+    return;
+  } else {
+    using Visit = std::remove_reference_t<F>;
+    static_assert(std::is_invocable_v<Visit&, std::string_view, DiffSide>,
+                  "diff: visit must be callable as visit(std::string_view, DiffSide)");
+    const detail::DiffVisit call = [](void* context, std::string_view key, DiffSide side) -> bool {
+      Visit& f = *static_cast<Visit*>(context);
+      if constexpr (std::is_same_v<std::invoke_result_t<Visit&, std::string_view, DiffSide>, bool>) {
+        return std::invoke(f, key, side);
+      } else {
+        std::invoke(f, key, side);
+        return true;
+      }
+    };
+    detail::diffWalk(a, b, call, const_cast<void*>(static_cast<const void*>(std::addressof(visit))));
+  }
 }
 
 /// The keys of `a` and of `b`. `a` itself when `b` adds nothing to it (`b` empty, `b` the same set, or

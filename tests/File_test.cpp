@@ -354,7 +354,7 @@ const std::vector<Damage>& damages() {
       {"header's node count", [] { return resealed(withField(smallImage(), image::kNodesAt, 1)); },
        "the number of nodes as 1, the image has 2", image::kNodesAt, false},
       {"header's key bytes", [] { return resealed(withField(smallImage(), image::kKeyBytesAt, 8)); },
-       "the keys' total bytes as 8, the image has 9", image::kKeyBytesAt, false},
+       "the keys' total bytes as 8, the image has more", image::kKeyBytesAt, false},
       {"header's longest key", [] { return resealed(withField(smallImage(), image::kLongestAt, 300)); },
        "the longest key's bytes as 300, the image has 3", image::kLongestAt, false},
       {"header's height", [] { return resealed(withField(smallImage(), image::kHeightAt, 1u << 30)); },
@@ -520,18 +520,18 @@ TEST_F(FileTest, FilesThatCannotBeRead) {
                     "cannot read " + dir_.string() + ": Is a directory");
   expectSystemError([&] { const MappedStringSet m(dir_); }, std::errc::is_a_directory,
                     "cannot map " + dir_.string() + ": Is a directory");
-  // Not a regular file: a character device cannot be mapped, and reads as no image at all.
+  // Not a regular file: a character device is neither mapped nor read.
   try {
     const MappedStringSet m("/dev/null");
     ADD_FAILURE() << "no FormatError";
   } catch (const FormatError& e) {
-    EXPECT_EQ(e.reason(), "not a regular file, so it cannot be mapped");
+    EXPECT_EQ(e.reason(), "not a regular file (a character device), so it cannot be mapped");
   }
   try {
     (void)loadFile("/dev/null");
     ADD_FAILURE() << "no FormatError";
   } catch (const FormatError& e) {
-    EXPECT_EQ(e.reason(), "truncated: 0 bytes, shorter than the 64-byte header");
+    EXPECT_EQ(e.reason(), "not a regular file (a character device), so it cannot be read as a set");
   }
 }
 

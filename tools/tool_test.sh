@@ -262,7 +262,7 @@ not_a_set_file)
   run query "$words" ca
   expect_error 2 "$words: not a stringset file (wrong magic number) at byte 0"
   run stats /dev/null
-  expect_error 2 "/dev/null: not a regular file, so it cannot be mapped"
+  expect_error 2 "/dev/null: not a regular file (a character device), so it cannot be mapped"
   # A name with a newline in it stays on one line.
   printf 'x' >"$work/bad
 name"

@@ -19,6 +19,15 @@
 
 #include "stringset/StringSet.hpp"
 
+namespace stringset {
+struct LoadOptions;
+}
+
+namespace stringset::detail {
+/// The most key bytes a load with `options` builds: its own figure, or the machine's memory.
+std::uint64_t loadKeyBytesLimit(const LoadOptions& options) noexcept;
+}  // namespace stringset::detail
+
 namespace stringset::detail::image {
 
 inline constexpr unsigned char kMagic[8] = {0x89, 'S', 'T', 'R', 'S', 'E', 'T', '\n'};
@@ -195,8 +204,10 @@ std::string write(const StringSet& set);
 void check(std::string_view image, const std::string& file);
 
 /// The set that `image` holds, in the shape fromList gives its keys, built node by node as `check`
-/// goes. Throws FormatError naming `file`, std::bad_alloc. O(image size + key bytes).
-StringSet load(std::string_view image, const std::string& file);
+/// goes. Throws FormatError naming `file`, std::length_error when the header gives more key bytes
+/// than `maxKeyBytes` (before anything is built), std::bad_alloc. O(image size + key bytes): the walk
+/// stops with FormatError as soon as the keys hold more bytes than the header says.
+StringSet load(std::string_view image, const std::string& file, std::uint64_t maxKeyBytes = UINT64_MAX);
 
 /// Checks the header alone against an image of `available` bytes (the first kHeaderSize of which are
 /// at `p`): the magic, the version, the size (which must be `available`), and that a set with keys
@@ -207,6 +218,9 @@ Header checkHeader(const unsigned char* p, std::uint64_t available, const std::s
 /// parseNode refused: reserved bits, or a table that does not fit.
 [[noreturn]] void throwBadNode(const unsigned char* base, const unsigned char* p, std::uint64_t len,
                                const std::string& file);
+
+/// Throws std::length_error naming `file` when the header gives more key bytes than `maxKeyBytes`.
+void checkKeyBytes(const Header& h, std::uint64_t maxKeyBytes, const std::string& file);
 
 /// Checks the magic and the version alone of the kHeaderSize bytes at `p`; throws FormatError.
 Header checkMagicAndVersion(const unsigned char* p, const std::string& file);
