@@ -408,6 +408,31 @@ const std::vector<Damage>& damages() {
          return resealed(b);
        },
        "the node at byte 72 holds no key and has one entry (not the canonical shape)", 72, false},
+      {"an empty image that claims nodes",
+       [] {
+         std::string b = imageOf(StringSet());
+         for (const std::size_t at :
+              {image::kNodesAt, image::kKeyBytesAt, image::kLongestAt, image::kHeightAt})
+           b = withField(b, at, 3);
+         return resealed(b);
+       },
+       "the number of nodes as 3, the image has 0", image::kNodesAt, false},
+      {"an empty image that claims a height",
+       [] { return resealed(withField(imageOf(StringSet()), image::kHeightAt, 1)); },
+       "the height as 1, the image has 0", image::kHeightAt, false},
+      {"a record wider than its numbers need",
+       [] {
+         // {"a", "b"}: the root in 2-byte numbers (head 01, fan 01, label size, count, bytes, two refs).
+         std::string b = imageOf(fromList({"a", "b"})).substr(0, 64);
+         b += std::string(
+             "\x01\x01\x00\x00\x02\x00"
+             "ab"
+             "\x01\x00\x01\x00",
+             12);
+         b = withField(b, image::kSizeAt, b.size());
+         return resealed(b);
+       },
+       "the node at byte 64 is written in 2-byte numbers where 1-byte ones hold them", 64, false},
   };
   return kTable;
 }
