@@ -7,26 +7,43 @@
 // a set shaped by removals saves the very bytes that `fromList` of its keys saves.
 //
 // Errors. A file whose contents are wrong (truncated, another format or version, a wrong checksum,
-// offsets, counts or lengths that do not fit, a shape that is not the canonical one) gives
-// `FormatError`, whose message names the file, the reason and, where one applies, the byte offset. A
-// file that cannot be opened or read at all gives `std::system_error` with the system's reason; a
-// stream that fails gives `std::ios_base::failure`. No byte sequence makes any function here crash,
-// hang, read outside the image or use memory out of proportion to the image's size.
+// offsets, counts or lengths that do not fit, a shape or a number width that is not the canonical
+// one) gives `FormatError`, whose message names the file, the reason and, where one applies, the byte
+// offset; so does a path that names a FIFO, a device or a socket (only regular files hold sets, and
+// opening one never blocks). A file that cannot be opened or read at all gives `std::system_error`
+// with the system's reason; a stream that fails other than by ending gives `std::ios_base::failure`.
+// No byte sequence makes any function here crash, hang or read outside the image.
 //
 // What is checked when:
 //   load, loadFile, toStringSet, verify   the whole image: the checksum, the header's numbers, every
-//                                         node record, byte order, counts, and the canonical shape.
+//                                         node record, byte order, counts, the narrowest widths and
+//                                         the canonical shape, so one set has exactly one image.
 //                                         O(image size + key bytes).
 //   MappedStringSet(path)                 the header (magic, version, size against the file's, key
 //                                         count against the image) and the root record's head. O(1):
 //                                         the image is not read beyond them.
 //   every query of a mapped set           each step of its walk is bounds-checked against the extent
 //                                         of the node it is in, and every walk moves strictly forward
-//                                         through the image, so it ends; iterators' stacks and key
-//                                         buffers are bounded by the image's size. On an image that
-//                                         is damaged but passed the open, queries stay safe and
-//                                         answer as if a damaged node held no keys (counts may then
-//                                         be wrong); call `verify()` to know that a file is sound.
+//                                         through the image, so it ends. On an image that is damaged
+//                                         but passed the open, queries stay safe and answer as if a
+//                                         damaged node held no keys (counts may then be wrong); call
+//                                         `verify()` to know that a file is sound.
+//
+// What costs what, in memory:
+//   save, saveFile        the image, built whole before it is written: O(image size).
+//   load                  the image's bytes as the stream gives them (never more than twice what it
+//                         really holds, whatever the header claims), then the set.
+//   loadFile              exactly the image's bytes (the file's size, read only once the header says
+//                         the file is an image), then the set: what the mapped route needs
+//                         (`MappedStringSet(path).toStringSet()`), which maps the same bytes.
+//   the set built         in proportion to the image's size and its key bytes (every key's bytes are
+//                         held once, however much of them the image shares): an image of a few
+//                         megabytes can hold keys of gigabytes (a chain of ever longer keys). The
+//                         header's key bytes are checked against `LoadOptions::maxKeyBytes` before
+//                         anything is built, and the walk stops as soon as the keys pass the header's
+//                         figure, so no image builds more than its header admits to.
+//   MappedStringSet       the mapping (pages are read as queries touch them); an iterator holds its
+//                         walk, in proportion to the depth and key length it reaches.
 #pragma once
 
 #include <cstddef>
