@@ -2,12 +2,12 @@
 #include "stringset/detail/Output.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <string>
 #include <string_view>
 
@@ -62,14 +62,14 @@ OutputFile::OutputFile(const std::filesystem::path& path, const SaveOptions& opt
   // Follow the symbolic links on the path: a link is written through, to the file it names (which
   // is made when it does not exist), and the link itself is kept.
   struct stat info {};
-  bool exists = false;
+  bool present = false;
   for (int links = 0;; ++links) {
     if (::lstat(target_.c_str(), &info) != 0) {
       if (errno != ENOENT) throwSystem(errno, "cannot write " + name_);
       break;
     }
     if (!S_ISLNK(info.st_mode)) {
-      exists = true;
+      present = true;
       break;
     }
     if (links == kMaxLinks) throwSystem(ELOOP, "cannot write " + name_);
@@ -79,7 +79,7 @@ OutputFile::OutputFile(const std::filesystem::path& path, const SaveOptions& opt
     target_ = to.is_absolute() ? to : target_.parent_path() / to;
   }
   dir_ = target_.has_parent_path() ? target_.parent_path() : std::filesystem::path(".");
-  if (exists && S_ISDIR(info.st_mode)) throwSystem(EISDIR, "cannot write " + name_);
+  if (present && S_ISDIR(info.st_mode)) throwSystem(EISDIR, "cannot write " + name_);
   if (direct_) {
     fd_ = posix::Fd(posix::open(target_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY, 0666));
     if (fd_.get() < 0) throwSystem(errno, "cannot write " + name_);
@@ -88,12 +88,12 @@ OutputFile::OutputFile(const std::filesystem::path& path, const SaveOptions& opt
     seekable_ = S_ISREG(opened.st_mode);
     return;
   }
-  if (exists && !S_ISREG(info.st_mode)) {
+  if (present && !S_ISREG(info.st_mode)) {
     throwSystem(ENOTSUP,
                 "cannot replace " + name_ + ", " + posix::kindOf(info.st_mode) +
                     " and not a regular file, so it is left as it is (a direct save writes into it)");
   }
-  if (exists) {
+  if (present) {
     replaces_ = true;
     mode_ = info.st_mode & 07777;
     uid_ = info.st_uid;
