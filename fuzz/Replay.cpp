@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "stringset fuzz replay: the library linked here takes its blocks from its pool, which "
                  "seldom calls malloc, so allocation failures are not injected (link a copy built with "
-                 "STRINGSET_PLAIN_MALLOC)\n");
+                 "STRINGSET_PLAIN_MALLOC, or without STRINGSET_POOL)\n");
   }
   std::printf("%zu passed, %zu failed\n", files.size() - failed, failed);
   return failed == 0 && !vacuous ? 0 : 1;

@@ -365,7 +365,10 @@ std::size_t heldBytes() noexcept {
 
 }  // namespace pool
 
-#if defined(STRINGSET_PLAIN_MALLOC)
+// Plain malloc unless the build asks for the pool (STRINGSET_POOL): sources compiled without the
+// project's build files get malloc, which every leak checker and failure-injection tool can see.
+// STRINGSET_PLAIN_MALLOC forces malloc even where STRINGSET_POOL is set (the fault-injection copy).
+#if !defined(STRINGSET_POOL) || defined(STRINGSET_PLAIN_MALLOC)
 
 namespace {
 

@@ -12,11 +12,11 @@
 // lists live in a heap object that is never destroyed, so sets may still be freed during static
 // destruction and by threads that exit after main has returned.
 //
-// Built with STRINGSET_PLAIN_MALLOC (the default; the sanitizer, valgrind and fault-injection builds
-// need it, so that those tools see every block and every misuse of one), allocBlock and freeBlock are
-// malloc and free: malloc keeps the blocks of one build next to each other, which walks and listings
-// read faster than blocks sorted into size classes. The pool is compiled either way, and its tests run
-// it in every build.
+// Built without STRINGSET_POOL (the default, and what sources compiled without the project's build
+// files give; the sanitizer, valgrind and fault-injection builds need it, so that those tools see
+// every block and every misuse of one), allocBlock and freeBlock are malloc and free: malloc keeps the blocks
+// of one build next to each other, which walks and listings read faster than blocks sorted into size classes.
+// The pool is compiled either way, and its tests run it in every build.
 #pragma once
 
 #include <cstddef>
@@ -25,8 +25,8 @@ namespace stringset::detail {
 
 /// A block of at least `bytes` bytes (bytes >= 1), aligned for a pointer. Throws std::bad_alloc,
 /// having changed nothing. O(1): from the pool, a pop off the thread's cache (a batch from the shared
-/// lists, under their mutex, once per batch); above kMaxBlock bytes, or built with
-/// STRINGSET_PLAIN_MALLOC, a call of malloc.
+/// lists, under their mutex, once per batch); above kMaxBlock bytes, or built without
+/// STRINGSET_POOL, a call of malloc.
 void* allocBlock(std::size_t bytes);
 
 /// Gives back a block that allocBlock(`bytes`) returned, on any thread, with the same `bytes`. O(1).
@@ -36,7 +36,7 @@ void freeBlock(void* block, std::size_t bytes) noexcept;
 /// `bytes` to this one and get the same block, so a node takes the rest as spare entries. O(1).
 std::size_t usableSize(std::size_t bytes) noexcept;
 
-/// False when the library was built with STRINGSET_PLAIN_MALLOC, so that every block is malloc's.
+/// False when the library was built without STRINGSET_POOL, so that every block is malloc's.
 bool pooledBlocks() noexcept;
 
 /// Called by allocBlock before it allocates, when set: a true answer makes allocBlock throw
