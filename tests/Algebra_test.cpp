@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
+#include <functional>
 #include <iterator>
 #include <list>
 #include <new>
@@ -682,6 +683,121 @@ TEST(Algebra, AllocationFailuresLeaveTheInputsUntouched) {
   failEveryAllocation("insert in place into a borrowing copy", inputs, [&] {
     StringSet own = insert(wideCopy, "Ez");
     return insert(std::move(own), "Exyz");
+  });
+  failEveryAllocation("canonical", inputs, [&] { return canonical(chainGap); });
+  failEveryAllocation("canonical of a churned set", inputs, [&] {
+    StringSet thin = b;
+    for (std::size_t k = 0; k < keys.size(); k += 3) thin = remove(std::move(thin), keys[k]);
+    return canonical(thin);
+  });
+}
+
+// ---------------------------------------------------------------------------------------------------
+// canonical
+
+std::vector<std::string> keysOf(const StringSet& s) { return {s.begin(), s.end()}; }
+
+struct ShapeCase {
+  const char* name;
+  std::function<StringSet()> make;
+};
+
+const std::vector<ShapeCase>& shapeCases() {
+  static const std::vector<ShapeCase> kCases = {
+      {"the empty set", [] { return empty(); }},
+      {"every key removed",
+       [] {
+         return remove(remove(fromList({"ab", "abc"}), "ab"), "abc");
+       }},
+      {"random keys from fromList",
+       [] {
+         std::mt19937 rng(11);
+         std::vector<std::string> keys(400);
+         for (std::string& k : keys) k = randomKey(rng, true);
+         return fromList(keys);
+       }},
+      {"a key node's key removed",
+       [] {
+         return remove(fromList({"ab", "abc", "b"}), "ab");
+       }},
+      {"a leaf removed beside a deeper node",
+       [] {
+         return remove(fromList({"abc", "abd", "abz", "b"}), "abz");
+       }},
+      {"chains of one-entry nodes",
+       [] {
+         std::vector<std::string> keys;
+         for (std::size_t i = 1; i <= 60; ++i) keys.emplace_back(i, 'q');
+         StringSet s = fromList(keys);
+         for (std::size_t i = 10; i < 50; ++i) s = remove(std::move(s), keys[i]);
+         return s;
+       }},
+      {"95 percent of random keys removed, copying and consuming",
+       [] {
+         std::mt19937 rng(12);
+         std::vector<std::string> keys(2000);
+         for (std::string& k : keys) k = randomKey(rng, false);
+         StringSet s = fromList(keys);
+         const StringSet kept = s;  // shares nodes, so the first removals copy
+         for (std::size_t i = 0; i < keys.size(); ++i) {
+           if (i % 20 != 0) s = i % 2 == 0 ? remove(s, keys[i]) : remove(std::move(s), keys[i]);
+         }
+         return s;
+       }},
+      {"inserts after removals",
+       [] {
+         StringSet s = remove(remove(fromList({"car", "cart", "carts", "cat", "dog"}), "cart"), "cat");
+         return insert(insert(s, "cartwheel"), "do");
+       }},
+  };
+  return kCases;
+}
+
+TEST(Canonical, TheShapeOfTheKeysWhateverTheHistory) {
+  for (const ShapeCase& c : shapeCases()) {
+    SCOPED_TRACE(c.name);
+    const StringSet s = c.make();
+    const StringSet before = s;
+    const StringSet fresh = fromList(keysOf(s));
+    const StringSet result = canonical(s);
+    EXPECT_TRUE(equal(result, fresh)) << dump(result) << "\n" << dump(fresh);
+    EXPECT_TRUE(result == s);
+    EXPECT_EQ(detail::checkInvariants(result), "");
+    EXPECT_TRUE(identical(s, before));
+    EXPECT_EQ(dump(s), dump(before));
+    // A set that has the shape already is handed back itself, and so is every result.
+    EXPECT_EQ(identical(result, s), equal(s, fresh));
+    EXPECT_TRUE(identical(canonical(result), result));
+  }
+}
+
+TEST(Canonical, SubtreesThatHaveTheirShapeAreShared) {
+  std::vector<std::string> keys;
+  for (int i = 0; i < 200; ++i) keys.push_back("kept/" + std::to_string(i));
+  for (int i = 0; i < 200; ++i) keys.push_back("thin/" + std::to_string(i));
+  StringSet s = fromList(keys);
+  for (int i = 0; i < 200; ++i) {
+    if (i != 7 && i != 150) s = remove(std::move(s), "thin/" + std::to_string(i));
+  }
+  const StringSet result = canonical(s);
+  EXPECT_TRUE(equal(result, fromList(keysOf(s))));
+  // The subtree under "kept/" is the very same node; what was built lies on the walks to the nodes
+  // that went: the root and the node where the two sides part.
+  EXPECT_EQ(entryAt(result, "kept/"), entryAt(s, "kept/"));
+  EXPECT_NE(entryAt(s, "kept/"), detail::Slot{0});
+  EXPECT_LE(builtNodes(result, s, s).size(), 3U);
+}
+
+TEST(Canonical, ADeepChurnedChainOnASmallStack) {
+  testing::runWithSmallStack([] {
+    constexpr std::size_t kDepth = 4000;
+    std::vector<std::string> keys;
+    for (std::size_t i = 1; i <= kDepth; ++i) keys.emplace_back(i, 'c');
+    StringSet s = fromList(keys);
+    for (std::size_t i = 0; i + 1 < kDepth; i += 2) s = remove(std::move(s), keys[i]);
+    const StringSet result = canonical(s);
+    EXPECT_EQ(result.size(), kDepth / 2);
+    EXPECT_TRUE(equal(result, fromList(keysOf(s))));
   });
 }
 
