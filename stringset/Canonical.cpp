@@ -1,5 +1,8 @@
 // A set in the shape that belongs to its keys: removals leave Nodes of one entry behind (they never
-// merge nodes), and this walk lets each such Node's one child take its place.
+// merge nodes), and this walk lets each such Node's one child take its place. It also remakes the
+// nodes that removals left holding memory for keys that are gone: a node whose string is no longer
+// any key's below it, a block far larger than its entries, a copy that borrows from a wider base.
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -37,6 +40,7 @@ class Canonicalizer {
 
   /// The slot that stands for `root` in the result: `root` itself when its trie has the shape.
   Result run(NodeRep* root) {
+    collectKeyStrings(root);
     open_.push_back({root, 0, 0});
     for (;;) {
       Open& top = open_.back();
@@ -59,6 +63,31 @@ class Canonicalizer {
   }
 
  private:
+  /// The strings that are keys: every leaf's, and every key node's that is exactly its key. A walk of
+  /// its own, in bounded stack; the strings are sorted for the look-ups.
+  void collectKeyStrings(const NodeRep* root) {
+    std::vector<const NodeRep*> work{root};
+    while (!work.empty()) {
+      const NodeRep* node = work.back();
+      work.pop_back();
+      if (node->kind == Kind::KeyNode && detail::strSize(node->str) == node->depth)
+        keys_.push_back(node->str);
+      for (std::size_t i = 0; i < node->size; ++i) {
+        const Slot s = node->slots()[i];
+        if (detail::isLeaf(s)) {
+          keys_.push_back(detail::leafStr(s));
+        } else {
+          work.push_back(detail::slotNode(s));
+        }
+      }
+    }
+    std::sort(keys_.begin(), keys_.end());
+  }
+
+  [[nodiscard]] bool isKeyString(const detail::StrRep* str) const noexcept {
+    return std::binary_search(keys_.begin(), keys_.end(), str);
+  }
+
   struct Open {
     NodeRep* node;
     std::size_t next;   // the next entry to visit
@@ -75,9 +104,14 @@ class Canonicalizer {
       results_.pop_back();
       return only;
     }
+    // The node stays when its entries stay and it holds nothing for keys that are gone: its string is
+    // a key's (a string outlives its key while a node holds it), its block fits its entries, and it
+    // borrows from no wider base, which would keep the base's old children.
     bool same = true;
-    for (std::size_t i = 0; i < n && same; ++i) same = results_[done.first + i].slot == node->slots()[i];
-    if (same) {
+    for (std::size_t i = 0; i < n; ++i) same = same && results_[done.first + i].slot == node->slots()[i];
+    const bool compact =
+        (isRoot || isKeyString(node->str)) && !node->borrows && node->capacity() <= detail::roomFor(2 * n);
+    if (same && compact) {
       results_.resize(done.first);  // none of them is owned: each is the node's own slot
       return {detail::nodeSlot(node), false};
     }
@@ -92,18 +126,21 @@ class Canonicalizer {
       }
       slots[i] = r.slot;
     }
-    detail::retainStr(node->str);
+    // The string of the first entry, as fromList gives it (the root has none).
+    detail::StrRep* str = isRoot ? nullptr : const_cast<detail::StrRep*>(detail::slotStr(slots[0]));
+    detail::retainStr(str);
     NodeRep* made;
     try {
-      made = detail::makeNode(node->kind, node->str, node->depth, slots.data(), n);
+      made = detail::makeNode(node->kind, str, node->depth, slots.data(), n);
     } catch (...) {
-      detail::releaseStr(node->str);
+      detail::releaseStr(str);
       throw;
     }
     results_.resize(done.first);  // adopted by the new node
     return {detail::nodeSlot(made), true};
   }
 
+  std::vector<const detail::StrRep*> keys_;
   std::vector<Open> open_;
   std::vector<Result> results_;
 };

@@ -23,8 +23,6 @@ void assertFailed(const char* condition, const char* file, int line) noexcept {
   std::abort();
 }
 
-namespace {
-
 // A node takes the rest of its block as spare room, at no cost; `trailer` bytes follow the slots.
 std::size_t roomFor(std::size_t entries, std::size_t trailer) {
   const std::size_t block = usableSize(NodeRep::blockSize(entries) + trailer);
@@ -32,8 +30,6 @@ std::size_t roomFor(std::size_t entries, std::size_t trailer) {
   while (room < 256 && NodeRep::blockSize(room + 1) + trailer <= block) ++room;
   return room;
 }
-
-}  // namespace
 
 StrRep* newStr(std::string_view bytes) {
   const bool isLong = bytes.size() >= kLongSize;

@@ -700,30 +700,60 @@ std::vector<std::string> keysOf(const StringSet& s) { return {s.begin(), s.end()
 struct ShapeCase {
   const char* name;
   std::function<StringSet()> make;
+  bool kept;  // canonical hands back the set itself
 };
 
 const std::vector<ShapeCase>& shapeCases() {
   static const std::vector<ShapeCase> kCases = {
-      {"the empty set", [] { return empty(); }},
+      {"the empty set", [] { return empty(); }, true},
       {"every key removed",
        [] {
          return remove(remove(fromList({"ab", "abc"}), "ab"), "abc");
-       }},
+       },
+       true},
       {"random keys from fromList",
        [] {
          std::mt19937 rng(11);
          std::vector<std::string> keys(400);
          for (std::string& k : keys) k = randomKey(rng, true);
          return fromList(keys);
-       }},
+       },
+       true},
+      {"random keys by inserts, copying and consuming",
+       [] {
+         std::mt19937 rng(13);
+         StringSet s;
+         for (int i = 0; i < 3000; ++i) {
+           const StringSet before = s;
+           s = i % 2 == 0 ? insert(s, randomKey(rng, true)) : insert(std::move(s), randomKey(rng, false));
+         }
+         return s;
+       },
+       true},
+      {"a wide node copied borrowing",
+       [] {
+         std::vector<std::string> keys;
+         for (int c = 0; c < 200; ++c) keys.push_back(std::string(1, static_cast<char>(c + 1)) + "xy");
+         const StringSet wide = fromList(keys);
+         return insert(wide, "\x05z");
+       },
+       false},
+      {"the union of two versions",
+       [] {
+         const StringSet a = fromList({"alpha", "beta", "gamma", "gammas"});
+         return setUnion(insert(a, "delta"), insert(a, "epsilon"));
+       },
+       true},
       {"a key node's key removed",
        [] {
          return remove(fromList({"ab", "abc", "b"}), "ab");
-       }},
+       },
+       false},
       {"a leaf removed beside a deeper node",
        [] {
          return remove(fromList({"abc", "abd", "abz", "b"}), "abz");
-       }},
+       },
+       true},
       {"chains of one-entry nodes",
        [] {
          std::vector<std::string> keys;
@@ -731,7 +761,8 @@ const std::vector<ShapeCase>& shapeCases() {
          StringSet s = fromList(keys);
          for (std::size_t i = 10; i < 50; ++i) s = remove(std::move(s), keys[i]);
          return s;
-       }},
+       },
+       false},
       {"95 percent of random keys removed, copying and consuming",
        [] {
          std::mt19937 rng(12);
@@ -743,12 +774,14 @@ const std::vector<ShapeCase>& shapeCases() {
            if (i % 20 != 0) s = i % 2 == 0 ? remove(s, keys[i]) : remove(std::move(s), keys[i]);
          }
          return s;
-       }},
+       },
+       false},
       {"inserts after removals",
        [] {
          StringSet s = remove(remove(fromList({"car", "cart", "carts", "cat", "dog"}), "cart"), "cat");
          return insert(insert(s, "cartwheel"), "do");
-       }},
+       },
+       false},
   };
   return kCases;
 }
@@ -765,8 +798,8 @@ TEST(Canonical, TheShapeOfTheKeysWhateverTheHistory) {
     EXPECT_EQ(detail::checkInvariants(result), "");
     EXPECT_TRUE(identical(s, before));
     EXPECT_EQ(dump(s), dump(before));
-    // A set that has the shape already is handed back itself, and so is every result.
-    EXPECT_EQ(identical(result, s), equal(s, fresh));
+    // A set with nothing to remake is handed back itself, and so is every result.
+    EXPECT_EQ(identical(result, s), c.kept);
     EXPECT_TRUE(identical(canonical(result), result));
   }
 }

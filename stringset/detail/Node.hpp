@@ -193,6 +193,10 @@ inline bool slotHoldsKey(Slot s, std::string_view key) noexcept {
          std::memcmp(strData(slotStr(s)), key.data(), key.size()) == 0;
 }
 
+/// The entries a node block made for `entries` entries has room for: the rest of the block is spare
+/// room, at no cost. `trailer` bytes follow the slots.
+std::size_t roomFor(std::size_t entries, std::size_t trailer = 0);
+
 /// A new inner node with room for at least `capacity` entries (1..256), no entries, one reference.
 /// Its count is its own key's (1 for a KeyNode, else 0); the caller adds its entries' counts. With
 /// `borrows`, its block ends in a `Borrowed` record, which the caller fills in.
