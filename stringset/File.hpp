@@ -61,6 +61,13 @@
 #include "stringset/Export.hpp"
 #include "stringset/StringSet.hpp"
 
+/// @file
+/// Sets on disk: saving and loading a set's file image (`stringset::save`, `stringset::loadFile`, ...),
+/// `stringset::MappedStringSet` that answers in place from a mapped image, and `stringset::FormatError`.
+
+/// @details On disk, a set is one compact image in a file or a stream (stringset/File.hpp):
+/// `save`/`saveFile` write it, `load`/`loadFile` read it back, and `MappedStringSet` answers queries
+/// in place from a mapped file.
 namespace stringset {
 
 /// A file or stream whose contents are not a sound set image. `what()` reads

@@ -56,6 +56,16 @@
 
 #include "stringset/Export.hpp"
 
+/// @file
+/// The set and its keys (`stringset::StringSet`, `stringset::Key`) and every operation on them, each
+/// with its cost: building, membership, listing by prefix, removal, the set as a container, and two
+/// versions meeting (`==`, `diff`, set algebra).
+
+/// Everything public in the library: immutable, persistent sets of byte strings (`StringSet`), their
+/// keys (`Key`), the operations on them in memory (stringset/StringSet.hpp), and sets on disk: files,
+/// streams and memory-mapped sets (stringset/File.hpp). Keys are any bytes and compare as unsigned
+/// bytes; sets never change, every update gives a new set that shares its unchanged nodes. The
+/// namespace `stringset::detail` is internal.
 namespace stringset {
 
 namespace detail {
