@@ -2,8 +2,12 @@
 #   make run       build the self-check program alone and run it (no GoogleTest needed)
 #   make test      build everything and run every test
 #   make docs      the API reference, at $(BUILD)/docs/html/index.html (needs doxygen)
-#   make package   the Debian package $(BUILD)/libstringset-dev_<version>_<arch>.deb
+#   make package   the Debian packages libstringset0, libstringset-dev and stringset-tools, in
+#                  $(PACKAGE_BUILD)/<package>_<version>_<arch>.deb
 BUILD ?= build
+# The packages' own build: Release for /usr (the multiarch libdir), shared with the static library
+# beside it, without the internal asserts, the tests, the self-check program or the examples.
+PACKAGE_BUILD ?= build-package
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
@@ -36,10 +40,16 @@ docs: configure
 	$(call need,doxygen,doxygen)
 	cmake --build $(BUILD) --target docs
 
-package: override CMAKE_FLAGS += -DSTRINGSET_BUILD_STATIC_AND_SHARED=ON
-package: build
+package:
+	$(call need,cmake,cmake)
+	$(call need,c++,g++)
 	$(call need,dpkg-deb,dpkg)
-	cd $(BUILD) && cpack -G DEB
+	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DBUILD_SHARED_LIBS=ON \
+	  -DSTRINGSET_BUILD_STATIC_AND_SHARED=ON -DSTRINGSET_ASSERTS=OFF -DSTRINGSET_BUILD_TESTS=OFF \
+	  -DSTRINGSET_BUILD_SELFCHECK=OFF -DSTRINGSET_BUILD_EXAMPLES=OFF $(CMAKE_FLAGS)
+	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
+	rm -f $(PACKAGE_BUILD)/*.deb
+	cd $(PACKAGE_BUILD) && cpack -G DEB
 
 bench:
 	bash bench/run.sh

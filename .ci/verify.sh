@@ -6,16 +6,19 @@
 #
 # Usage: bash .ci/verify.sh [STEP...]   (steps: asan tsan gcc clang valgrind tidy cppcheck format docs
 # deb fuzz filefuzz bench; default all). FUZZ_SECONDS sets the length of the fuzzing run (default 120),
-# FILE_FUZZ_SECONDS that of the set-file fuzzing run (default 60).
+# FILE_FUZZ_SECONDS that of the set-file fuzzing run (default 60), JOBS the parallel jobs of the builds
+# (default: every core).
 #
-# docs builds the API reference (Doxygen, warnings as errors). deb builds the Debian package with
-# `cpack`, installs it into this machine with apt-get (as root), builds the example consumer against
-# /usr through CMake and pkg-config, and removes the package again, whatever happened.
+# docs builds the API reference (Doxygen, warnings as errors) and checks that every declaration of the
+# installed headers has its page. deb builds the Debian packages (libstringset0, libstringset-dev,
+# stringset-tools) as `make package` does, checks what each holds, installs them into this machine
+# with apt-get (as root), builds the example consumer against /usr through CMake and pkg-config, runs
+# /usr/bin/stringset, and purges the packages again, whatever happened.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 fuzz_seconds=${FUZZ_SECONDS:-120}
 file_fuzz_seconds=${FILE_FUZZ_SECONDS:-60}
 scratch=$(mktemp -d)
@@ -141,17 +144,29 @@ step_docs() {
     echo "doxygen is not installed (Debian: apt-get install -y doxygen)"
     return 1
   }
+  command -v python3 >/dev/null || {
+    echo "python3 is not installed (Debian: apt-get install -y python3): it checks the reference's pages"
+    return 1
+  }
   local dir=build-verify-docs
   cmake -S . -B $dir -DSTRINGSET_BUILD_TESTS=OFF -DSTRINGSET_BUILD_SELFCHECK=OFF -DSTRINGSET_BUILD_EXAMPLES=OFF \
     >"$scratch/configure-docs.log" 2>&1 || {
     cat "$scratch/configure-docs.log"
     return 1
   }
+  # Doxygen (a warning fails it), then docs/check_api_pages.py: every declaration of the headers that
+  # the install rules put in place has its page.
   cmake --build $dir --target docs || return 1
   [ -f $dir/docs/html/index.html ] || {
     echo "no $dir/docs/html/index.html"
     return 1
   }
+  grep -q 'class="textblock"' $dir/docs/html/index.html || {
+    echo "the reference's main page is empty: docs/mainpage.md is not in Doxygen's input"
+    return 1
+  }
+  # The check finds what it must: headers with one fault each.
+  python3 docs/test_check_api_pages.py "$(command -v doxygen)" $dir/Doxyfile
 }
 
 # deb_consumer NAME KIND: examples/package through find_package against /usr; KIND static or shared.
@@ -162,7 +177,7 @@ deb_consumer() {
     cat "$dir.log"
     return 1
   }
-  grep -q "stringset .* from /usr/lib/cmake/stringset" "$dir.log" || {
+  grep -q "stringset .* from /usr/lib/$deb_multiarch/cmake/stringset" "$dir.log" || {
     echo "find_package found another stringset: $(grep 'stringset .* from' "$dir.log")"
     return 1
   }
@@ -177,24 +192,27 @@ deb_consumer() {
   "$dir/app"
 }
 
-# The package's own test, in a subshell whose exit trap removes the package again.
+# The packages' own test, in a subshell whose exit trap purges all of them again, whatever happened.
 deb_install_and_use() (
-  local deb=$1
   export DEBIAN_FRONTEND=noninteractive
-  trap 'apt-get remove -y --purge libstringset-dev >"$scratch/deb-remove.log" 2>&1 || cat "$scratch/deb-remove.log"
-        if [ "$(dpkg-query -W -f="\${db:Status-Status}" libstringset-dev 2>/dev/null)" = installed ]; then
-          echo "libstringset-dev is still installed"
-          exit 1
-        fi
-        echo "removed libstringset-dev"' EXIT
-  apt-get install -y "$deb" >"$scratch/deb-install.log" 2>&1 || {
+  local apt=(apt-get -y -o DPkg::Lock::Timeout=300)
+  trap 'exit 1' INT TERM HUP
+  trap '"${apt[@]}" purge "${deb_packages[@]}" >"$scratch/deb-remove.log" 2>&1 || cat "$scratch/deb-remove.log"
+        for p in "${deb_packages[@]}"; do
+          if dpkg-query -W -f="\${db:Status-Status}" "$p" 2>/dev/null | grep -qv "^not-installed$"; then
+            echo "$p is still on the machine"
+            exit 1
+          fi
+        done
+        echo "purged ${deb_packages[*]}"' EXIT
+  "${apt[@]}" install "$@" >"$scratch/deb-install.log" 2>&1 || {
     cat "$scratch/deb-install.log"
     exit 1
   }
-  echo "installed $(dpkg-query -W -f='${Package} ${Version}' libstringset-dev)"
+  echo "installed: $(dpkg-query -W -f='${Package} ${Version}; ' "${deb_packages[@]}")"
   deb_consumer cmake-static static || exit 1
   deb_consumer cmake-shared shared || exit 1
-  [ "$(pkg-config --variable=pcfiledir stringset)" = /usr/lib/pkgconfig ] || {
+  [ "$(pkg-config --variable=pcfiledir stringset)" = "/usr/lib/$deb_multiarch/pkgconfig" ] || {
     echo "pkg-config finds stringset.pc elsewhere: $(pkg-config --variable=pcfiledir stringset)"
     exit 1
   }
@@ -205,57 +223,162 @@ deb_install_and_use() (
   }
   "$scratch/app-pc" || exit 1
   if [ -f tools/CMakeLists.txt ]; then
-    [ -x /usr/bin/stringset ] || {
-      echo "the package holds no /usr/bin/stringset"
+    /usr/bin/stringset --help >"$scratch/deb-help.txt" 2>&1 || {
+      cat "$scratch/deb-help.txt"
+      echo "/usr/bin/stringset --help failed"
       exit 1
     }
+    grep -q '^usage: stringset' "$scratch/deb-help.txt" || {
+      echo "/usr/bin/stringset --help gives no usage: $(head -n 3 "$scratch/deb-help.txt")"
+      exit 1
+    }
+    # The tool runs on the packaged library.
+    # (/lib is /usr/lib on a merged-/usr system.)
+    ldd /usr/bin/stringset >"$scratch/deb-ldd.txt"
+    grep -Eq "libstringset.so.$deb_major => (/usr)?/lib/$deb_multiarch/" "$scratch/deb-ldd.txt" || {
+      echo "/usr/bin/stringset does not load the packaged library: $(grep stringset "$scratch/deb-ldd.txt")"
+      exit 1
+    }
+    local count want
+    /usr/bin/stringset build examples/data/words.txt "$scratch/words.sset" &&
+      count=$(/usr/bin/stringset query --count "$scratch/words.sset" ca) || exit 1
+    want=$(LC_ALL=C grep '^ca' examples/data/words.txt | LC_ALL=C sort -u | wc -l)
+    [ "$count" = "$want" ] || {
+      echo "/usr/bin/stringset counts $count keys under \"ca\", not $want"
+      exit 1
+    }
+    echo "/usr/bin/stringset: --help, build and query on libstringset.so.$deb_major"
   fi
 )
 
+# deb_has LIST FILE...: each FILE is in the package file list LIST.
+deb_has() {
+  local list=$1 f ok=0
+  shift
+  for f in "$@"; do
+    grep -qx "$f" "$list" || {
+      echo "$(basename "$list" .files) holds no /$f"
+      ok=1
+    }
+  done
+  return $ok
+}
+
 step_deb() {
   if [ "$(id -u)" -ne 0 ]; then
-    echo "skipped: installing the package needs root"
+    echo "skipped: installing the packages needs root"
     return 0
   fi
   local dir=build-verify-deb
-  # A release build as a packager makes it: the compiler matrix above holds the warnings to account.
-  cmake -S . -B $dir -DCMAKE_BUILD_TYPE=Release -DSTRINGSET_BUILD_STATIC_AND_SHARED=ON \
-    -DSTRINGSET_BUILD_TESTS=OFF -DSTRINGSET_BUILD_SELFCHECK=OFF -DSTRINGSET_BUILD_EXAMPLES=OFF \
-    >"$scratch/configure-deb.log" 2>&1 || {
-    cat "$scratch/configure-deb.log"
+  # The packages' build as `make package` makes it (Release, no internal asserts, stripped); the
+  # compiler matrix above holds the warnings to account.
+  make --no-print-directory package PACKAGE_BUILD=$dir JOBS="$jobs" >"$scratch/package.log" 2>&1 || {
+    tail -n 60 "$scratch/package.log"
     return 1
   }
-  cmake --build $dir -j "$jobs" || return 1
-  rm -f $dir/*.deb
-  (cd $dir && cpack -G DEB) >"$scratch/cpack.log" 2>&1 || {
-    cat "$scratch/cpack.log"
-    return 1
-  }
-  local version arch deb
+  local version arch
   version=$(sed -n 's/^#define STRINGSET_VERSION_STRING "\(.*\)"$/\1/p' $dir/include/stringset/Version.hpp)
   arch=$(dpkg --print-architecture)
-  deb=$root/$dir/libstringset-dev_${version}_${arch}.deb
-  [ -f "$deb" ] || {
-    echo "cpack made no $(basename "$deb"): $(ls $dir/*.deb 2>/dev/null)"
-    return 1
+  deb_major=${version%%.*}
+  deb_multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
+  deb_packages=("libstringset$deb_major" libstringset-dev)
+  [ -f tools/CMakeLists.txt ] && deb_packages+=(stringset-tools)
+  local p debs=() ok=0
+  for p in "${deb_packages[@]}"; do
+    local deb=$root/$dir/${p}_${version}_${arch}.deb
+    [ -f "$deb" ] || {
+      echo "cpack made no $(basename "$deb"): $(ls $dir/*.deb 2>/dev/null)"
+      return 1
+    }
+    debs+=("$deb")
+    dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sed 's#^\./##' >"$scratch/$p.files"
+    dpkg-deb -x "$deb" "$scratch/$p.root"
+    echo "$p: $(wc -l <"$scratch/$p.files") files; Depends: $(dpkg-deb -f "$deb" Depends)"
+  done
+
+  # What each package holds: the library in the multiarch folder, each file in one package only.
+  local lib=usr/lib/$deb_multiarch runtime=$scratch/libstringset$deb_major.files dev=$scratch/libstringset-dev.files
+  local headers=()
+  for p in stringset/*.hpp; do headers+=("usr/include/$p"); done
+  deb_has "$runtime" "$lib/libstringset.so.$deb_major" "$lib/libstringset.so.$version" \
+    "usr/share/doc/libstringset$deb_major/copyright" || ok=1
+  deb_has "$dev" "${headers[@]}" usr/include/stringset/Version.hpp "$lib/libstringset.a" "$lib/libstringset.so" \
+    "$lib/cmake/stringset/stringsetConfig.cmake" "$lib/cmake/stringset/stringsetConfigVersion.cmake" \
+    "$lib/cmake/stringset/stringset-static-targets.cmake" "$lib/cmake/stringset/stringset-shared-targets.cmake" \
+    "$lib/pkgconfig/stringset.pc" usr/share/doc/libstringset-dev/copyright || ok=1
+  if [ -f tools/CMakeLists.txt ]; then
+    local tools=(usr/bin/stringset usr/share/doc/stringset-tools/copyright)
+    [ -f tools/stringset.1 ] && tools+=(usr/share/man/man1/stringset.1.gz)
+    deb_has "$scratch/stringset-tools.files" "${tools[@]}" || ok=1
+  fi
+  cat "$scratch"/*.files | sort | uniq -d >"$scratch/deb-twice"
+  [ -s "$scratch/deb-twice" ] && {
+    echo "files in more than one package: $(tr '\n' ' ' <"$scratch/deb-twice")"
+    ok=1
   }
-  local want=(usr/include/stringset/StringSet.hpp usr/include/stringset/Version.hpp usr/include/stringset/Export.hpp
-    usr/lib/libstringset.a "usr/lib/libstringset.so.${version%%.*}" usr/lib/libstringset.so
-    usr/lib/cmake/stringset/stringsetConfig.cmake usr/lib/cmake/stringset/stringsetConfigVersion.cmake
-    usr/lib/cmake/stringset/stringset-static-targets.cmake usr/lib/cmake/stringset/stringset-shared-targets.cmake
-    usr/lib/pkgconfig/stringset.pc usr/share/doc/stringset/LICENSE)
-  [ -f tools/CMakeLists.txt ] && want+=(usr/bin/stringset)
-  dpkg-deb -c "$deb" | awk '{ print $6 }' | sed 's#^\./##' >"$scratch/deb-files"
-  local f missing=0
-  for f in "${want[@]}"; do
-    grep -qx "$f" "$scratch/deb-files" || {
-      echo "$(basename "$deb") holds no /$f"
-      missing=1
+  grep -hE '^usr/lib/[^/]+$|^usr/lib/(cmake|pkgconfig)/' "$scratch"/*.files >"$scratch/deb-nonmultiarch" && {
+    echo "files outside the multiarch folder: $(tr '\n' ' ' <"$scratch/deb-nonmultiarch")"
+    ok=1
+  }
+  grep -E '\.so\.' "$dev" && {
+    echo "libstringset-dev holds the shared library itself"
+    ok=1
+  }
+  [ "$(readlink "$scratch/libstringset-dev.root/$lib/libstringset.so")" = "libstringset.so.$deb_major" ] || {
+    echo "libstringset.so does not name libstringset.so.$deb_major"
+    ok=1
+  }
+  [ $ok -eq 0 ] || return 1
+
+  # The shared library: its SONAME, the shlibs file; the packages' dependencies on each other.
+  local so=$scratch/libstringset$deb_major.root/$lib/libstringset.so.$version
+  local soname
+  soname=$(readelf -dW "$so" | sed -n 's/.*(SONAME).*\[\(.*\)\].*/\1/p')
+  [ "$soname" = "libstringset.so.$deb_major" ] || {
+    echo "the packaged library's SONAME is '$soname'"
+    ok=1
+  }
+  # (Whole outputs into files first: a grep -q that stops reading would fail the pipe.)
+  dpkg-deb --ctrl-tarfile "${debs[0]}" | tar -xO ./shlibs >"$scratch/deb-shlibs" 2>/dev/null
+  grep -qx "libstringset $deb_major libstringset$deb_major (>= $version)" "$scratch/deb-shlibs" || {
+    echo "libstringset$deb_major has no shlibs entry for libstringset.so.$deb_major"
+    ok=1
+  }
+  for p in "${deb_packages[@]:1}"; do
+    case "$(dpkg-deb -f "$root/$dir/${p}_${version}_${arch}.deb" Depends)" in
+    *"libstringset$deb_major (= $version)"*) ;;
+    *)
+      echo "$p does not depend on libstringset$deb_major (= $version)"
+      ok=1
+      ;;
+    esac
+  done
+  # Stripped, and built without the internal asserts (whose messages name the library's sources).
+  local f bins=("$so")
+  [ -f tools/CMakeLists.txt ] && bins+=("$scratch/stringset-tools.root/usr/bin/stringset")
+  for f in "${bins[@]}"; do
+    readelf -SW "$f" >"$scratch/deb-sections"
+    if grep -qE '\.symtab|\.debug_' "$scratch/deb-sections"; then
+      echo "$(basename "$f") is not stripped"
+      ok=1
+    fi
+  done
+  for f in "$so" "$scratch/libstringset-dev.root/$lib/libstringset.a"; do
+    strings -a "$f" >"$scratch/deb-strings"
+    if grep -qE '/stringset/[A-Za-z]+\.cpp' "$scratch/deb-strings"; then
+      echo "$(basename "$f") was built with STRINGSET_ASSERTS"
+      ok=1
+    fi
+  done
+  for p in "${deb_packages[@]}"; do
+    head -n 1 "$scratch/$p.root/usr/share/doc/$p/copyright" |
+      grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' || {
+      echo "$p's copyright file is not in the machine-readable format"
+      ok=1
     }
   done
-  [ $missing -eq 0 ] || return 1
-  echo "$(basename "$deb"): $(wc -l <"$scratch/deb-files") entries; $(dpkg-deb -f "$deb" Depends)"
-  deb_install_and_use "$deb"
+  [ $ok -eq 0 ] || return 1
+  deb_install_and_use "${debs[@]}"
 }
 
 step_fuzz() {
