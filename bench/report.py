@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
 """Turns the JSON of a stringset-bench run into Markdown tables of times and ratios to std::set.
 
-    python3 bench/report.py RESULTS.json [--out results.md] [--readme README.md]
+    python3 bench/report.py RESULTS.json [--out results.md] [--readme docs/benchmarks.md]
 
 Every ratio is the median, over the repetitions, of the structure's time divided by std::set's time
-in the same repetition on the same operation and data set. --readme rewrites the part of that file
-between its "bench-table" markers with the targets and a summary. Exits 1 when a benchmark failed its
+in the same repetition on the same operation and data set. --readme rewrites the part of that Markdown
+file between its "bench-table" markers with the targets and a summary. Exits 1 when a benchmark failed its
 own check, 2 on a bad argument or a file it cannot use. Standard library only.
 """
 
@@ -539,12 +539,17 @@ README_BEGIN = "<!-- bench-table:begin -->"
 README_END = "<!-- bench-table:end -->"
 
 
-def readme_section(results):
+# The chart that the summary shows, by its path from the file that holds the summary.
+CHART = os.path.join(os.path.dirname(os.path.abspath(__file__)), "ratios.png")
+
+
+def readme_section(results, path):
+    chart = os.path.relpath(CHART, os.path.dirname(os.path.abspath(path))).replace(os.sep, "/")
     return (
         ["Last run: " + run_line(results), ""]
         + targets_table(results, heading=None)
         + summary_table(results)
-        + ["![Ratios to std::set](bench/ratios.png)"]
+        + [f"![Ratios to std::set]({chart})"]
     )
 
 
@@ -557,7 +562,7 @@ def update_readme(path, results):
     if begin < 0 or end < begin:
         raise ValueError(f"no '{README_BEGIN}' ... '{README_END}' section")
     start = begin + len(README_BEGIN)
-    new = text[:start] + "\n" + "\n".join(readme_section(results)) + "\n" + text[end:]
+    new = text[:start] + "\n" + "\n".join(readme_section(results, path)) + "\n" + text[end:]
     if new != text:
         tmp = path + ".tmp"
         with open(tmp, "w", encoding="utf-8") as f:
@@ -569,7 +574,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("json", help="output of stringset-bench --benchmark_out_format=json")
     parser.add_argument("--out", help="also write the Markdown to this file")
-    parser.add_argument("--readme", help="rewrite the benchmark section of this README from the results")
+    parser.add_argument("--readme", help="rewrite the benchmark section of this Markdown file (docs/benchmarks.md) "
+                        "from the results")
     args = parser.parse_args()
     try:
         with open(args.json, encoding="utf-8") as f:

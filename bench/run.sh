@@ -3,7 +3,7 @@
 #
 #   bash bench/run.sh                  the whole suite, 5 repetitions: the program's JSON in
 #                                      build-bench/results.json, the tables in bench/results.md and the
-#                                      benchmark section of README.md
+#                                      targets and summary in docs/benchmarks.md
 #   bash bench/run.sh --smoke          a few seconds on tiny data, 1 repetition (build-bench-smoke/)
 #   bash bench/run.sh --filter REGEX   only the benchmarks whose "<operation>/<data set>/<structure>"
 #                                      name matches; keep std::set in it for the ratios, e.g.
@@ -55,7 +55,7 @@ else
   else
     json=$build/results.json
     md=bench/results.md
-    readme=README.md
+    readme=docs/benchmarks.md
   fi
 fi
 if [ -n "$filter" ]; then
