@@ -44,6 +44,7 @@ package:
 	$(call need,cmake,cmake)
 	$(call need,c++,g++)
 	$(call need,dpkg-deb,dpkg)
+	$(call need,file,file)
 	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DBUILD_SHARED_LIBS=ON \
 	  -DSTRINGSET_BUILD_STATIC_AND_SHARED=ON -DSTRINGSET_ASSERTS=OFF -DSTRINGSET_BUILD_TESTS=OFF \
 	  -DSTRINGSET_BUILD_SELFCHECK=OFF -DSTRINGSET_BUILD_EXAMPLES=OFF $(CMAKE_FLAGS)
