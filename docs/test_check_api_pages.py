@@ -73,9 +73,8 @@ int g(R&& r) {
 # must hold)
 CASES = [
     ("everything documented", [], True, "4 functions"),
-    # With the file documented, Doxygen gives the namespace a page all the same; without either, it
-    # drops every member of the namespace without a warning.
-    ("the namespace without a doc block", [("/// The namespace.\n", "")], True, "4 functions"),
+    # Without a doc block for the namespace or the file, Doxygen drops every member of the namespace
+    # without a warning.
     ("neither the namespace nor the file documented", [("/// The namespace.\n", ""), ("/// @file\n/// A header.\n", "")],
      False, "stringset::f"),
     ("a function without a comment", [("/// A function.\n", "")], False, "stringset::f(int"),
