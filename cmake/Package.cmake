@@ -29,7 +29,7 @@ string(STRIP "${CMAKE_MATCH_2}" _text)
 string(REGEX REPLACE "\n[ \t]*\n" "\n.\n" _text "${_text}")
 string(REPLACE "\n" "\n " _text "${_text}")
 set(STRINGSET_LICENSE_TEXT " ${_text}")
-configure_file(${PROJECT_SOURCE_DIR}/cmake/debian-copyright.in ${PROJECT_BINARY_DIR}/debian/copyright @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/copyright.in ${PROJECT_BINARY_DIR}/debian/copyright @ONLY)
 foreach(_package _component IN ZIP_LISTS STRINGSET_DEB_PACKAGES _components)
   # Only in the packages: a plain install has LICENSE in its doc folder.
   install(FILES ${PROJECT_BINARY_DIR}/debian/copyright DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${_package}
@@ -89,6 +89,9 @@ set(CPACK_DEBIAN_STRINGSET_TOOLS_DESCRIPTION
 # libstringset0, at least the version it was built against.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+# The loader's cache is brought up to date through dpkg's ldconfig trigger (cpack's postinst and postrm
+# call ldconfig besides).
+set(CPACK_DEBIAN_STRINGSET_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/triggers)
 
 # The library and the tool need the C and C++ runtimes that they were linked against; dpkg-shlibdeps
 # (Debian: dpkg-dev) finds the packages and their versions.
