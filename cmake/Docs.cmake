@@ -6,7 +6,10 @@
 find_program(STRINGSET_DOXYGEN NAMES doxygen)
 find_package(Python3 COMPONENTS Interpreter QUIET)
 set(STRINGSET_DOCS_DIR ${PROJECT_BINARY_DIR}/docs)
-set(_inputs ${PROJECT_SOURCE_DIR}/docs/mainpage.md ${STRINGSET_PUBLIC_HEADERS})
+# StringSet.hpp first, so that the namespace's page lists the set's own operations before the others.
+set(_headers ${STRINGSET_PUBLIC_HEADERS})
+list(REMOVE_ITEM _headers ${PROJECT_SOURCE_DIR}/stringset/StringSet.hpp)
+set(_inputs ${PROJECT_SOURCE_DIR}/docs/mainpage.md ${PROJECT_SOURCE_DIR}/stringset/StringSet.hpp ${_headers})
 list(TRANSFORM _inputs PREPEND "\"")
 list(TRANSFORM _inputs APPEND "\"")
 list(JOIN _inputs " " STRINGSET_DOCS_INPUT)
