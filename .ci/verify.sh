@@ -363,13 +363,14 @@ step_deb() {
       ok=1
     fi
   done
-  for f in "$so" "$scratch/libstringset-dev.root/$lib/libstringset.a"; do
-    strings -a "$f" >"$scratch/deb-strings"
-    if grep -qE '/stringset/[A-Za-z]+\.cpp' "$scratch/deb-strings"; then
-      echo "$(basename "$f") was built with STRINGSET_ASSERTS"
-      ok=1
-    fi
-  done
+  # (The stripped library holds no source names but those of the asserts' messages; in the static
+  # one, the objects that check preconditions call assertFailed.)
+  strings -a "$so" >"$scratch/deb-strings"
+  nm -A "$scratch/libstringset-dev.root/$lib/libstringset.a" >"$scratch/deb-symbols" 2>/dev/null
+  if grep -qE '/stringset/[A-Za-z]+\.cpp' "$scratch/deb-strings" || grep -q ' U .*assertFailed' "$scratch/deb-symbols"; then
+    echo "the packaged libraries were built with STRINGSET_ASSERTS"
+    ok=1
+  fi
   for p in "${deb_packages[@]}"; do
     head -n 1 "$scratch/$p.root/usr/share/doc/$p/copyright" |
       grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' || {

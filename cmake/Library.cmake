@@ -43,6 +43,9 @@ endfunction()
 #   build, for STRINGSET_BUILD_STATIC_AND_SHARED (installed next to the library);
 # - the static copy also for the tests of a shared build, which call internal functions that the
 #   shared library hides; `stringset_internal` names whichever static library there is, for them;
+# - stringset_checked, for the tests when STRINGSET_ASSERTS is off: a static copy with the asserts,
+#   which `stringset_internal` then names, so that the tests check the internal steps' preconditions
+#   whatever the libraries that the build installs do;
 # - stringset_exports_probe (STRINGSET_EXPORTS_PROBE, for the consumer tests): the sources compiled
 #   with every declaration of the public headers visible, so that a check can list the public
 #   functions that the shared library fails to export.
@@ -52,18 +55,27 @@ function(stringset_library_copies)
   list(TRANSFORM sources PREPEND ${dir}/)
   get_target_property(kind stringset TYPE)
   add_library(stringset_internal INTERFACE)
+  if(STRINGSET_BUILD_TESTS AND NOT STRINGSET_ASSERTS)
+    add_library(stringset_checked STATIC EXCLUDE_FROM_ALL ${sources})
+    stringset_library(stringset_checked)
+    set_target_properties(stringset_checked PROPERTIES OUTPUT_NAME stringset_checked)
+    target_compile_definitions(stringset_checked PRIVATE STRINGSET_ASSERTS)
+  endif()
   if(kind STREQUAL "SHARED_LIBRARY")
-    if(STRINGSET_BUILD_STATIC_AND_SHARED OR STRINGSET_BUILD_TESTS)
+    if(STRINGSET_BUILD_STATIC_AND_SHARED OR (STRINGSET_BUILD_TESTS AND NOT TARGET stringset_checked))
       add_library(stringset_static STATIC ${sources})
       stringset_library(stringset_static)
-      target_link_libraries(stringset_internal INTERFACE stringset_static)
     endif()
-  else()
+  elseif(STRINGSET_BUILD_STATIC_AND_SHARED)
+    add_library(stringset_shared SHARED ${sources})
+    stringset_library(stringset_shared)
+  endif()
+  if(TARGET stringset_checked)
+    target_link_libraries(stringset_internal INTERFACE stringset_checked)
+  elseif(NOT kind STREQUAL "SHARED_LIBRARY")
     target_link_libraries(stringset_internal INTERFACE stringset)
-    if(STRINGSET_BUILD_STATIC_AND_SHARED)
-      add_library(stringset_shared SHARED ${sources})
-      stringset_library(stringset_shared)
-    endif()
+  elseif(TARGET stringset_static)
+    target_link_libraries(stringset_internal INTERFACE stringset_static)
   endif()
 
   if(STRINGSET_EXPORTS_PROBE)
