@@ -372,8 +372,8 @@ step_deb() {
     ok=1
   fi
   for p in "${deb_packages[@]}"; do
-    head -n 1 "$scratch/$p.root/usr/share/doc/$p/copyright" |
-      grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' || {
+    [ "$(head -n 1 "$scratch/$p.root/usr/share/doc/$p/copyright")" = \
+      'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ] || {
       echo "$p's copyright file is not in the machine-readable format"
       ok=1
     }
