@@ -17,14 +17,6 @@ namespace {
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
-/// The narrowest width (1, 2, 4 or 8) whose numbers reach `v`, and its code for the head byte.
-unsigned widthCode(std::uint64_t v) noexcept {
-  if (v <= 0xFFu) return 0;
-  if (v <= 0xFFFFu) return 1;
-  if (v <= 0xFFFFFFFFu) return 2;
-  return 3;
-}
-
 /// The checksum of `image`, its own field taken as zero.
 std::uint32_t checksumOf(const unsigned char* image, std::size_t size) noexcept {
   static constexpr unsigned char kZero[4] = {};
@@ -67,7 +59,7 @@ class ImageWriter {
 
   /// The second pass, over the shape: the whole image with its checksum.
   std::string image() const {
-    const std::uint64_t imageSize = kHeaderSize + (root_ == kNone ? 0 : nodes_[root_].recordSize);
+    const std::uint64_t imageSize = kHeaderSize + (root_ == kNone ? 0 : nodes_[root_].layout.recordSize);
     std::string out(imageSize, '\0');
     auto* base = reinterpret_cast<unsigned char*>(out.data());
     writeHeader(base, imageSize);
@@ -82,13 +74,11 @@ class ImageWriter {
     std::uint64_t labelSize;
     std::size_t key;  // a key whose first `depth` bytes are the node's path
     bool terminal;
-    unsigned code;  // of the width: width = 1 << code
-    unsigned width;
     std::size_t firstEntry;  // in `entries_`
     unsigned size;
     std::uint64_t count;
     std::uint64_t childrenBytes;
-    std::uint64_t recordSize;
+    NodeLayout layout;
     std::uint64_t height;
   };
   struct Entry {
@@ -146,13 +136,11 @@ class ImageWriter {
               0,
               kNone,
               top.key != kNone,
-              0,
-              0,
               entries_.size(),
               static_cast<unsigned>(count),
               top.key != kNone ? 1u : 0u,
               0,
-              0,
+              {},
               0};
     std::uint64_t height = 0;
     for (std::size_t i = top.firstEntry; i < pending_.size(); ++i) {
@@ -180,7 +168,7 @@ class ImageWriter {
       e.byte = static_cast<unsigned char>(keys_[child.index][depth]);
     } else {
       measure(child.index, nodes_[child.index].depth - depth - 1);
-      e.recordSize = nodes_[child.index].recordSize;
+      e.recordSize = nodes_[child.index].layout.recordSize;
       e.byte = static_cast<unsigned char>(keys_[nodes_[child.index].key][depth]);
     }
     pending_.push_back(e);
@@ -190,11 +178,7 @@ class ImageWriter {
   void measure(std::size_t n, std::uint64_t labelSize) {
     Node& node = nodes_[n];
     node.labelSize = labelSize;
-    const std::uint64_t widest = std::max({labelSize, node.count, 2 * node.childrenBytes + 1});
-    node.code = widthCode(widest);
-    node.width = 1u << node.code;
-    node.recordSize = 2 + 2 * std::uint64_t{node.width} + labelSize +
-                      std::uint64_t{node.size} * (1 + node.width) + node.childrenBytes;
+    node.layout = nodeLayout(labelSize, node.count, node.size, node.childrenBytes);
   }
 
   /// The header of an image of `imageSize` bytes at `base`, its checksum left zero.
@@ -223,28 +207,23 @@ class ImageWriter {
   /// The record of the node at `place`, with its leaves' records; its inner children go on `todo`.
   void writeRecord(unsigned char* base, Place place, std::vector<Place>& todo) const {
     const Node& node = nodes_[place.node];
-    const unsigned w = node.width;
     unsigned char* p = base + place.at;
-    p[0] = static_cast<unsigned char>(node.code | (node.terminal ? kTerminal : 0u));
-    p[1] = static_cast<unsigned char>(node.size - 1);
-    writeLE(p + 2, node.labelSize, w);
-    std::memcpy(p + 2 + w, keys_[node.key].data() + (node.depth - node.labelSize), node.labelSize);
-    unsigned char* q = p + 2 + w + node.labelSize;
-    writeLE(q, node.count, w);
-    unsigned char* bytes = q + w;
-    unsigned char* refs = bytes + node.size;
-    unsigned char* children = refs + static_cast<std::size_t>(node.size) * w;
+    const Entry* entries = entries_.data() + node.firstEntry;
+    const auto* path = reinterpret_cast<const unsigned char*>(keys_[node.key].data());
+    writeTable(p, node.layout, node.terminal, path + (node.depth - node.labelSize), node.labelSize,
+               node.count, node.size, [entries](unsigned i) {
+                 return TableEntry{entries[i].recordSize, entries[i].byte, entries[i].leaf};
+               });
+    unsigned char* children = p + node.layout.tableSize;
     std::uint64_t end = 0;
     for (unsigned i = 0; i < node.size; ++i) {
-      const Entry& e = entries_[node.firstEntry + i];
-      bytes[i] = e.byte;
+      const Entry& e = entries[i];
       if (e.leaf) {
         std::memcpy(children + end, keys_[e.index].data() + node.depth + 1, e.recordSize);
       } else {
         todo.push_back({e.index, static_cast<std::uint64_t>(children + end - base)});
       }
       end += e.recordSize;
-      writeLE(refs + std::size_t{i} * w, 2 * end + (e.leaf ? 1 : 0), w);
     }
   }
 

@@ -10,6 +10,7 @@
 // one piece, so a node's extent holds its whole subtree and every walk moves strictly forward.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -80,6 +81,68 @@ inline std::uint64_t readLE(const unsigned char* p, unsigned width) noexcept {
 /// Writes the low `width` bytes of `v` at `p`, little-endian.
 inline void writeLE(unsigned char* p, std::uint64_t v, unsigned width) noexcept {
   for (unsigned i = 0; i < width; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+/// The code (width = 1 << code) of the narrowest of the widths 1, 2, 4 and 8 that holds `v`.
+inline unsigned widthCode(std::uint64_t v) noexcept {
+  if (v <= 0xFFu) return 0;
+  if (v <= 0xFFFFu) return 1;
+  if (v <= 0xFFFFFFFFu) return 2;
+  return 3;
+}
+
+/// What fixes the size of a node record: its width, the narrowest that holds its label's size, its
+/// count and its largest ref, and the bytes it takes.
+struct NodeLayout {
+  unsigned code;             // of the width, for the head byte
+  unsigned width;            // 1 << code
+  std::uint64_t tableSize;   // head, fan, label size, label, count, bytes and refs
+  std::uint64_t recordSize;  // the table and the children's records
+};
+
+/// The layout of a record of `entries` entries (1 to 256) under a label of `labelSize` bytes, counting
+/// `count` keys, whose children's records take `childrenBytes`. O(1).
+inline NodeLayout nodeLayout(std::uint64_t labelSize, std::uint64_t count, unsigned entries,
+                             std::uint64_t childrenBytes) noexcept {
+  NodeLayout l{};
+  // The largest ref is the last entry's: 2 * childrenBytes, plus one for a leaf; the two never
+  // need different widths, as the sum is odd.
+  l.code = widthCode(std::max({labelSize, count, 2 * childrenBytes + 1}));
+  l.width = 1u << l.code;
+  l.tableSize = 2 + 2 * std::uint64_t{l.width} + labelSize + std::uint64_t{entries} * (1 + l.width);
+  l.recordSize = l.tableSize + childrenBytes;
+  return l;
+}
+
+/// One entry of a node as its record's table gives it.
+struct TableEntry {
+  std::uint64_t recordSize;  // of the entry's record: a leaf's label, or a node's whole record
+  unsigned char byte;        // the distinguishing byte
+  bool leaf;
+};
+
+/// Writes the table of a node record (its first `layout.tableSize` bytes: head, fan, label size,
+/// label, count, bytes, refs) at `p`. `entry(i)` gives entry i as a TableEntry, the entries in
+/// ascending byte order. O(table size).
+template <typename EntryAt>
+void writeTable(unsigned char* p, const NodeLayout& layout, bool terminal, const unsigned char* label,
+                std::uint64_t labelSize, std::uint64_t count, unsigned entries, EntryAt&& entry) {
+  const unsigned w = layout.width;
+  p[0] = static_cast<unsigned char>(layout.code | (terminal ? kTerminal : 0u));
+  p[1] = static_cast<unsigned char>(entries - 1);
+  writeLE(p + 2, labelSize, w);
+  if (labelSize != 0) std::memcpy(p + 2 + w, label, static_cast<std::size_t>(labelSize));
+  unsigned char* q = p + 2 + w + labelSize;
+  writeLE(q, count, w);
+  unsigned char* bytes = q + w;
+  unsigned char* refs = bytes + entries;
+  std::uint64_t end = 0;
+  for (unsigned i = 0; i < entries; ++i) {
+    const TableEntry e = entry(i);
+    bytes[i] = e.byte;
+    end += e.recordSize;
+    writeLE(refs + std::size_t{i} * w, 2 * end + (e.leaf ? 1 : 0), w);
+  }
 }
 
 /// The header's numbers.
