@@ -128,6 +128,67 @@ STRINGSET_EXPORT void saveFile(const StringSet& set, const std::filesystem::path
 /// `saveFile(set, path, SaveOptions{})`: replaces a regular file (or makes one) atomically.
 STRINGSET_EXPORT void saveFile(const StringSet& set, const std::filesystem::path& path);
 
+/// Writes a set file from keys handed over one by one in ascending unsigned-byte order, in memory
+/// bounded by the longest key and the trie's depth, never by the number of keys, so that a set larger
+/// than memory can be written. The image is byte for byte the one `saveFile(fromList(keys), path)`
+/// writes.
+///
+/// `add()` appends each key to an unnamed temporary file (as the bytes it does not share with the
+/// key after it); `finish()` reads the keys back from the last, builds the canonical shape from them
+/// in descending order, writing each node's record as the node is finished (which gives the image's
+/// records in reverse), and copies those to the output from their end. Temporaries are unnamed files
+/// (made with O_TMPFILE, or unlinked as soon as made), so that they go with the writer, even when the
+/// process is killed: for a path, in the target's directory; for a stream, in the directory given
+/// or `std::filesystem::temp_directory_path()`. Their peak size is about the keys' unshared bytes
+/// plus three bytes a key, and then the image plus a byte or two a record.
+///
+/// Memory: the key before, the table of one record, and the finished entries of the open nodes (at
+/// most 256 of 32 bytes for each open node, and a node is open for each point of the current key
+/// where keys part), with buffers of 3 MiB. I/O: the keys are written and read once, the records
+/// twice, the image once (the records three times for a stream, whose checksum goes before them).
+/// Moving a writer moves its work; it is not copied.
+class STRINGSET_EXPORT SortedWriter {
+ public:
+  /// Writes the file at `path` when finish() is called, replacing it as saveFile does (a temporary in
+  /// its directory, synced and renamed over it). Throws std::system_error naming the file or the
+  /// directory when the temporaries cannot be made there (say, the directory does not exist).
+  explicit SortedWriter(const std::filesystem::path& path);
+  /// Writes the image to `out` when finish() is called: any ostream, seekable or not. Temporaries go
+  /// in `scratch`, or in std::filesystem::temp_directory_path() when it is empty. Throws
+  /// std::system_error when they cannot be made there.
+  explicit SortedWriter(std::ostream& out, const std::filesystem::path& scratch = {});
+  /// Takes the work of `other` over; `other` is left finished.
+  SortedWriter(SortedWriter&& other) noexcept;
+  /// Abandons this writer's work (as the destructor does) and takes that of `other` over.
+  SortedWriter& operator=(SortedWriter&& other) noexcept;
+  SortedWriter(const SortedWriter&) = delete;
+  SortedWriter& operator=(const SortedWriter&) = delete;
+  /// Without finish(): abandons the output, removing every temporary; the target is untouched.
+  ~SortedWriter();
+
+  /// Adds `key`, which must not be less than the key before it. True when added; false (nothing
+  /// added) when it equals the key before or is empty (the empty key is never a member, wherever
+  /// it comes). Throws std::invalid_argument, whose message says that the keys are out of order, when
+  /// it is less than the key before (nothing added: the writer goes on as before), and
+  /// std::system_error when the temporary cannot be written (the writer is then spent, see below).
+  /// O(length of the key), amortised.
+  bool add(std::string_view key);
+  /// Keys added so far. O(1).
+  [[nodiscard]] std::uint64_t size() const noexcept;
+  /// Writes the whole image and, for a path, puts the file in place; the temporaries are gone
+  /// afterwards, whatever happens. Throws std::system_error (naming the file) when a temporary or the
+  /// file cannot be written, which leaves a file at the path untouched; for a stream,
+  /// std::ios_base::failure when it fails (whatever the stream throws passes through), after which
+  /// the stream may hold part of the image. O(key bytes + image size).
+  void finish();
+  /// Once finish() was called or a temporary failed, add() and finish() throw std::logic_error.
+  [[nodiscard]] bool finished() const noexcept;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
 /// Limits on what a load may build.
 struct LoadOptions {
   /// The most key bytes (the sum of the keys' lengths, which the header gives) that a load builds:

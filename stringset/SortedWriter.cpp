@@ -1,0 +1,413 @@
+// SortedWriter: a set file from keys streamed in ascending order, in memory bounded by the longest
+// key and the depth.
+//
+// The image lays out the trie in pre-order (a node's record, then its children's records in entry
+// order), and a record's size must be known before its parent's table can be written. Pre-order is
+// the reverse of the post-order with children in descending order, and that order is the one in
+// which a walk over the keys in descending order finishes its nodes. So:
+//
+//   1. add()     checks the order and appends each key to the spool, an unnamed temporary, as the
+//                bytes it does not share with the key after it and two numbers read from their end:
+//                [unshared bytes] [their count] [bytes shared with the next key]
+//   2. finish()  reads the spool from its end (the keys in descending order, each rebuilt from the
+//                one after it), builds the canonical shape as the image writer does, and writes each
+//                finished record (a node's table, a leaf's label) to a second temporary, followed by
+//                its length; the header's totals are known at the end of it;
+//   3.           writes the header, then the records from the last one written to the first, with
+//                the checksum computed as they go: patched in place on a seekable file, computed in a
+//                pass of its own before the header for a stream.
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <istream>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "stringset/File.hpp"
+#include "stringset/detail/Crc32c.hpp"
+#include "stringset/detail/Image.hpp"
+#include "stringset/detail/LocalOutput.hpp"
+#include "stringset/detail/Scratch.hpp"
+
+namespace stringset {
+namespace {
+
+using detail::BackwardReader;
+using detail::ScratchFile;
+namespace image = detail::image;
+
+/// The file a path target is written to.
+using OutputFile = detail::LocalOutputFile;
+
+/// The canonical shape of the keys, given in descending order, as the image writer builds it from
+/// ascending ones: a node wherever two keys part or one ends where another goes on, closed once no
+/// later key can reach into it. Two things differ: a key that ends where the innermost open node is
+/// (a prefix of the key before) makes that node a key instead of opening a leaf; and a node's entries
+/// arrive in descending byte order, so they are reversed into its table. Each record is written to
+/// `records` when its node is attached to its parent (when the label is known, and with it the
+/// width), so the records come out in post-order, children in descending order: the image's order,
+/// reversed.
+class DescendingShaper {
+ public:
+  explicit DescendingShaper(ScratchFile& records) : records_(records) {}
+
+  /// The next key: its first `shared` bytes are those of the key before (all of them for the first
+  /// key, which shares nothing), and `appendRest(std::string&)` appends the rest to them.
+  template <typename AppendRest>
+  void key(std::uint64_t shared, AppendRest&& appendRest) {
+    // The open nodes below what this key shares are finished: no later, lesser key reaches them.
+    while (open_.back().depth > shared) {
+      const Open top = open_.back();
+      open_.pop_back();
+      const Finished done = finish(top);
+      // The finished subtree and this key part at `shared`: a node there holds both, its entries
+      // starting with the one that takes the place of the finished node's.
+      if (open_.back().depth < shared) open_.push_back({shared, false, top.firstEntry});
+      attach(top, done);
+    }
+    path_.resize(static_cast<std::size_t>(shared));
+    appendRest(path_);
+    if (path_.size() == shared) {
+      // A prefix of the key before: the node where that key went on is this key.
+      open_.back().terminal = true;
+    } else {
+      open_.push_back({path_.size(), true, pending_.size()});
+    }
+  }
+
+  /// Ends the walk: every open node is finished, and the root written as a root (no label). Gives
+  /// the root record's size.
+  std::uint64_t finishRoot() {
+    while (open_.size() > 1) {
+      const Open top = open_.back();
+      open_.pop_back();
+      attach(top, finish(top));
+    }
+    const Open root = open_.back();
+    open_.pop_back();
+    const Finished done = finish(root);
+    height_ = done.height;
+    return writeTable(root, done, 0);
+  }
+
+  /// Bytes of the key the walk is at.
+  [[nodiscard]] std::uint64_t depth() const noexcept { return path_.size(); }
+  /// Node records written, the root's included.
+  [[nodiscard]] std::uint64_t nodes() const noexcept { return nodes_; }
+  /// Node records on the longest walk from the root; known after finishRoot().
+  [[nodiscard]] std::uint64_t height() const noexcept { return height_; }
+
+ private:
+  struct Open {
+    std::uint64_t depth;
+    bool terminal;           // the node's path is a key
+    std::size_t firstEntry;  // in `pending_`
+  };
+  struct Entry {
+    std::uint64_t recordSize;
+    std::uint64_t count;
+    std::uint64_t height;
+    unsigned char byte;
+    bool leaf;
+  };
+  struct Finished {
+    std::uint64_t count;
+    std::uint64_t height;
+    std::uint64_t childrenBytes;
+    unsigned entries;  // 0 for a leaf
+  };
+
+  /// The totals of the node `top`, just taken off the open ones; its entries are still pending.
+  Finished finish(const Open& top) const {
+    Finished f{top.terminal ? 1u : 0u, 0, 0, static_cast<unsigned>(pending_.size() - top.firstEntry)};
+    for (std::size_t i = top.firstEntry; i < pending_.size(); ++i) {
+      const Entry& e = pending_[i];
+      f.count += e.count;
+      f.childrenBytes += e.recordSize;
+      f.height = std::max(f.height, e.height);
+    }
+    if (f.entries != 0) ++f.height;
+    return f;
+  }
+
+  /// Makes the finished `top` an entry of the innermost open node, writing its record. The path
+  /// still holds the key before, which lies in `top`'s subtree.
+  void attach(const Open& top, const Finished& done) {
+    const std::uint64_t depth = open_.back().depth;
+    const std::uint64_t labelSize = top.depth - depth - 1;
+    const auto byte = static_cast<unsigned char>(path_[static_cast<std::size_t>(depth)]);
+    std::uint64_t recordSize = labelSize;
+    if (done.entries == 0) {
+      // A leaf: its record is its label, the key's bytes after the distinguishing one.
+      if (labelSize != 0) {
+        records_.append(path_.data() + depth + 1, static_cast<std::size_t>(labelSize));
+        records_.appendBackVarint(labelSize);
+      }
+    } else {
+      recordSize = writeTable(top, done, labelSize);
+    }
+    pending_.push_back({recordSize, done.count, done.height, byte, done.entries == 0});
+  }
+
+  /// Writes the table of the finished node `top` under a label of `labelSize` bytes and takes its
+  /// entries off the pending ones. Gives the size of its whole record.
+  std::uint64_t writeTable(const Open& top, const Finished& done, std::uint64_t labelSize) {
+    const image::NodeLayout layout =
+        image::nodeLayout(labelSize, done.count, done.entries, done.childrenBytes);
+    table_.resize(static_cast<std::size_t>(layout.tableSize));
+    const auto* label = reinterpret_cast<const unsigned char*>(path_.data()) + (top.depth - labelSize);
+    // The entries arrived in descending byte order: the table takes them from the last.
+    const Entry* last = pending_.data() + pending_.size() - 1;
+    image::writeTable(table_.data(), layout, top.terminal, label, labelSize, done.count, done.entries,
+                      [last](unsigned i) {
+                        const Entry& e = *(last - i);
+                        return image::TableEntry{e.recordSize, e.byte, e.leaf};
+                      });
+    records_.append(table_.data(), table_.size());
+    records_.appendBackVarint(table_.size());
+    pending_.resize(top.firstEntry);
+    ++nodes_;
+    return layout.recordSize;
+  }
+
+  ScratchFile& records_;
+  std::vector<Open> open_{{0, false, 0}};  // the root, then the open nodes on the path, innermost last
+  std::vector<Entry> pending_;             // the finished entries of the open nodes, innermost last
+  std::string path_;                       // the key the walk is at
+  std::vector<unsigned char> table_;
+  std::uint64_t nodes_ = 0;
+  std::uint64_t height_ = 0;
+};
+
+/// Bytes on their way to the output, gathered into large writes, with the checksum of what went.
+class ImageOut {
+ public:
+  template <typename Write>
+  explicit ImageOut(Write&& write) : write_(std::forward<Write>(write)) {
+    buffer_.reserve(kBuffer);
+  }
+  void put(const unsigned char* p, std::size_t n) {
+    crc_ = detail::crc32c(crc_, p, n);
+    if (!write_) return;
+    if (n > kBuffer - buffer_.size()) flush();
+    if (n >= kBuffer) {
+      write_(p, n);
+    } else {
+      buffer_.insert(buffer_.end(), p, p + n);
+    }
+  }
+  void flush() {
+    if (!buffer_.empty() && write_) write_(buffer_.data(), buffer_.size());
+    buffer_.clear();
+  }
+  [[nodiscard]] std::uint32_t crc() const noexcept { return crc_; }
+
+ private:
+  static constexpr std::size_t kBuffer = std::size_t{1} << 20;
+  std::function<void(const unsigned char*, std::size_t)> write_;  // none: the checksum alone
+  std::vector<unsigned char> buffer_;
+  std::uint32_t crc_ = 0;
+};
+
+/// Hands the records in `records` to `out` in the image's order: from the last one written.
+void replay(const ScratchFile& records, ImageOut& out) {
+  BackwardReader in(records);
+  while (!in.atStart()) {
+    const std::uint64_t n = in.backVarint();
+    in.take(n, [&out](const unsigned char* p, std::size_t size) { out.put(p, size); });
+  }
+}
+
+}  // namespace
+
+struct SortedWriter::Impl {
+  std::optional<OutputFile> file;  // the target, for a path
+  std::ostream* stream = nullptr;  // or the target stream
+  std::filesystem::path scratchDir;
+  std::optional<ScratchFile> spool;
+  std::string last;  // the key before the next one
+  std::uint64_t keys = 0;
+  std::uint64_t keyBytes = 0;
+  std::uint64_t longest = 0;
+  bool spent = false;
+
+  void checkOpen() const {
+    if (spent)
+      throw std::logic_error("SortedWriter: the writer is finished or failed; nothing more can be added");
+  }
+
+  /// Lets go of the output and every temporary.
+  void release() noexcept {
+    spent = true;
+    spool.reset();
+    file.reset();
+    stream = nullptr;
+    std::string().swap(last);
+  }
+
+  bool add(std::string_view key) {
+    if (key.empty()) return false;
+    if (keys != 0) {
+      const std::size_t shared = static_cast<std::size_t>(
+          std::mismatch(last.begin(), last.end(), key.begin(), key.end()).first - last.begin());
+      if (shared == key.size() && shared == last.size()) return false;
+      if (shared == key.size() || (shared < last.size() && static_cast<unsigned char>(key[shared]) <
+                                                               static_cast<unsigned char>(last[shared]))) {
+        throw std::invalid_argument(
+            "SortedWriter: the keys are out of order: a key less than the one before it, after " +
+            std::to_string(keys) + " keys");
+      }
+      last.reserve(key.size());  // what may throw, before anything changes
+      try {
+        spool->append(last.data() + shared, last.size() - shared);
+        spool->appendBackVarint(last.size() - shared);
+        spool->appendBackVarint(shared);
+      } catch (...) {
+        release();
+        throw;
+      }
+      last.replace(shared, std::string::npos, key.substr(shared));
+    } else {
+      last.assign(key);
+    }
+    ++keys;
+    keyBytes += key.size();
+    longest = std::max<std::uint64_t>(longest, key.size());
+    return true;
+  }
+
+  /// The header of the image, its checksum zero.
+  std::vector<unsigned char> header(std::uint64_t imageSize, std::uint64_t nodes,
+                                    std::uint64_t height) const {
+    std::vector<unsigned char> h(image::kHeaderSize, 0);
+    std::memcpy(h.data(), image::kMagic, sizeof image::kMagic);
+    image::writeLE(h.data() + image::kVersionAt, image::kVersion, 4);
+    image::writeLE(h.data() + image::kSizeAt, imageSize, 8);
+    image::writeLE(h.data() + image::kKeysAt, keys, 8);
+    image::writeLE(h.data() + image::kNodesAt, nodes, 8);
+    image::writeLE(h.data() + image::kKeyBytesAt, keyBytes, 8);
+    image::writeLE(h.data() + image::kLongestAt, longest, 8);
+    image::writeLE(h.data() + image::kHeightAt, height, 8);
+    return h;
+  }
+
+  void finish() {
+    // The last key goes to the spool whole; it has no key after it.
+    if (keys != 0) {
+      spool->append(last.data(), last.size());
+      spool->appendBackVarint(last.size());
+      spool->appendBackVarint(0);
+    }
+    spool->seal();
+    std::string().swap(last);
+
+    // The shape, from the last key back, and its records from the last back.
+    std::optional<ScratchFile> records;
+    std::uint64_t imageSize = image::kHeaderSize;
+    std::uint64_t nodes = 0;
+    std::uint64_t height = 0;
+    if (keys != 0) {
+      records.emplace(scratchDir, "the records");
+      DescendingShaper shaper(*records);
+      BackwardReader in(*spool);
+      while (!in.atStart()) {
+        const std::uint64_t shared = in.backVarint();
+        const std::uint64_t rest = in.backVarint();
+        if (shared > shaper.depth()) in.damaged();
+        shaper.key(shared, [&in, rest](std::string& path) {
+          in.take(rest, [&path](const unsigned char* p, std::size_t n) {
+            path.append(reinterpret_cast<const char*>(p), n);
+          });
+        });
+      }
+      imageSize += shaper.finishRoot();
+      nodes = shaper.nodes();
+      height = shaper.height();
+      records->seal();
+    }
+    spool.reset();
+
+    std::vector<unsigned char> head = header(imageSize, nodes, height);
+    const auto putRecords = [&records](ImageOut& out) {
+      if (records) replay(*records, out);
+    };
+    if (file && file->seekable()) {
+      ImageOut out([this](const unsigned char* p, std::size_t n) { file->write(p, n); });
+      out.put(head.data(), head.size());
+      putRecords(out);
+      out.flush();
+      unsigned char crc[4];
+      image::writeLE(crc, out.crc(), 4);
+      file->writeAt(crc, sizeof crc, image::kChecksumAt);
+      file->commit();
+      return;
+    }
+    // The checksum goes before the records: a pass of its own first.
+    ImageOut sum(nullptr);
+    sum.put(head.data(), head.size());
+    putRecords(sum);
+    image::writeLE(head.data() + image::kChecksumAt, sum.crc(), 4);
+    ImageOut out([this](const unsigned char* p, std::size_t n) {
+      if (file) {
+        file->write(p, n);
+      } else {
+        stream->write(reinterpret_cast<const char*>(p), static_cast<std::streamsize>(n));
+        if (!*stream) throw std::ios_base::failure("cannot write the set's image to the stream");
+      }
+    });
+    out.put(head.data(), head.size());
+    putRecords(out);
+    out.flush();
+    if (file) {
+      file->commit();
+    } else {
+      stream->flush();
+      if (!*stream) throw std::ios_base::failure("cannot write the set's image to the stream");
+    }
+  }
+};
+
+SortedWriter::SortedWriter(const std::filesystem::path& path) : impl_(std::make_unique<Impl>()) {
+  impl_->file.emplace(path);
+  impl_->scratchDir = impl_->file->directory();
+  impl_->spool.emplace(impl_->scratchDir, "the keys");
+}
+
+SortedWriter::SortedWriter(std::ostream& out, const std::filesystem::path& scratch)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->stream = &out;
+  impl_->scratchDir = scratch.empty() ? std::filesystem::temp_directory_path() : scratch;
+  impl_->spool.emplace(impl_->scratchDir, "the keys");
+}
+
+SortedWriter::SortedWriter(SortedWriter&& other) noexcept = default;
+SortedWriter& SortedWriter::operator=(SortedWriter&& other) noexcept = default;
+SortedWriter::~SortedWriter() = default;
+
+bool SortedWriter::add(std::string_view key) {
+  if (!impl_) throw std::logic_error("SortedWriter: the writer was moved from");
+  impl_->checkOpen();
+  return impl_->add(key);
+}
+
+std::uint64_t SortedWriter::size() const noexcept { return impl_ ? impl_->keys : 0; }
+
+bool SortedWriter::finished() const noexcept { return !impl_ || impl_->spent; }
+
+void SortedWriter::finish() {
+  if (!impl_) throw std::logic_error("SortedWriter: the writer was moved from");
+  impl_->checkOpen();
+  try {
+    impl_->finish();
+  } catch (...) {
+    impl_->release();
+    throw;
+  }
+  impl_->release();
+}
+
+}  // namespace stringset
