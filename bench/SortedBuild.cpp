@@ -6,7 +6,7 @@
 //   stringset-sorted-build [--keys N] [--shape numbers|paths] [--verify] OUT
 //
 //   numbers   N decimal numbers, zero-padded to the width of N - 1 ("00000000" ... "99999999")
-//   paths     "dir-0000/file-000000.txt", a thousand files a directory
+//   paths     "dir-00000/file-00000000.txt", a thousand files a directory, zero-padded to fit N
 //
 // --verify maps the file afterwards and checks the whole image (its memory is then that of the check,
 // so the peak reported before it is the build's alone).
@@ -65,17 +65,16 @@ int main(int argc, char** argv) {
   try {
     const auto start = std::chrono::steady_clock::now();
     stringset::SortedWriter writer{std::string(out)};
-    const int width = static_cast<int>(std::to_string(keys == 0 ? 0 : keys - 1).size());
+    const auto digits = [](std::uint64_t n) { return static_cast<int>(std::to_string(n).size()); };
+    const int width = digits(keys == 0 ? 0 : keys - 1);
+    const int dirWidth = digits(keys / 1000);
     char key[64];
     for (std::uint64_t i = 0; i < keys; ++i) {
-      int n;
-      if (shape == "numbers") {
-        n = std::snprintf(key, sizeof key, "%0*llu", width, static_cast<unsigned long long>(i));
-      } else {
-        n = std::snprintf(key, sizeof key, "dir-%04llu/file-%06llu.txt",
-                          static_cast<unsigned long long>(i / 1000), static_cast<unsigned long long>(i));
-      }
-      writer.add(std::string_view(key, static_cast<std::size_t>(n)));
+      const auto n = static_cast<unsigned long long>(i);
+      const int size = shape == "numbers" ? std::snprintf(key, sizeof key, "%0*llu", width, n)
+                                          : std::snprintf(key, sizeof key, "dir-%0*llu/file-%0*llu.txt",
+                                                          dirWidth, n / 1000, width, n);
+      writer.add(std::string_view(key, static_cast<std::size_t>(size)));
     }
     const double added = secondsSince(start);
     const double rssAdded = peakRssMiB();

@@ -138,9 +138,10 @@ STRINGSET_EXPORT void saveFile(const StringSet& set, const std::filesystem::path
 /// in descending order, writing each node's record as the node is finished (which gives the image's
 /// records in reverse), and copies those to the output from their end. Temporaries are unnamed files
 /// (made with O_TMPFILE, or unlinked as soon as made), so that they go with the writer, even when the
-/// process is killed: for a path, in the target's directory; for a stream, in the directory given
-/// or `std::filesystem::temp_directory_path()`. Their peak size is about the keys' unshared bytes
-/// plus three bytes a key, and then the image plus a byte or two a record.
+/// process is killed: for a path, in the target's directory; for a stream, in
+/// `std::filesystem::temp_directory_path()`; in either case, in the directory given instead. Their
+/// peak size is about the keys' unshared bytes plus three bytes a key, and then the image plus a byte
+/// or two a record.
 ///
 /// Memory: the key before, the table of one record, and the finished entries of the open nodes (at
 /// most 256 of 32 bytes for each open node, and a node is open for each point of the current key
@@ -149,10 +150,14 @@ STRINGSET_EXPORT void saveFile(const StringSet& set, const std::filesystem::path
 /// Moving a writer moves its work; it is not copied.
 class STRINGSET_EXPORT SortedWriter {
  public:
-  /// Writes the file at `path` when finish() is called, replacing it as saveFile does (a temporary in
-  /// its directory, synced and renamed over it). Throws std::system_error naming the file or the
-  /// directory when the temporaries cannot be made there (say, the directory does not exist).
-  explicit SortedWriter(const std::filesystem::path& path);
+  /// Writes the file at `path` when finish() is called, as saveFile(set, path, options) writes it
+  /// (a regular file replaced atomically, what is not one refused unless `options.direct`; see
+  /// saveFile). Temporaries go in `scratch` or, when it is empty, in the target's directory (in
+  /// std::filesystem::temp_directory_path() for a direct write into what is not a regular file).
+  /// Throws std::system_error naming the file or the directory when the target may not be written
+  /// or the temporaries cannot be made (say, the directory does not exist).
+  explicit SortedWriter(const std::filesystem::path& path, const SaveOptions& options = {},
+                        const std::filesystem::path& scratch = {});
   /// Writes the image to `out` when finish() is called: any ostream, seekable or not. Temporaries go
   /// in `scratch`, or in std::filesystem::temp_directory_path() when it is empty. Throws
   /// std::system_error when they cannot be made there.
@@ -177,7 +182,8 @@ class STRINGSET_EXPORT SortedWriter {
   [[nodiscard]] std::uint64_t size() const noexcept;
   /// Writes the whole image and, for a path, puts the file in place; the temporaries are gone
   /// afterwards, whatever happens. Throws std::system_error (naming the file) when a temporary or the
-  /// file cannot be written, which leaves a file at the path untouched; for a stream,
+  /// file cannot be written, which leaves a file at the path untouched (a direct write excepted, which
+  /// may leave part of the image there); for a stream,
   /// std::ios_base::failure when it fails (whatever the stream throws passes through), after which
   /// the stream may hold part of the image. O(key bytes + image size).
   void finish();

@@ -7,7 +7,8 @@
 #include <atomic>
 #include <cerrno>
 #include <random>
-#include <system_error>
+
+#include "stringset/detail/Posix.hpp"
 
 namespace stringset::detail {
 namespace {
@@ -36,9 +37,7 @@ ScratchFile::ScratchFile(const std::filesystem::path& dir, const char* what, boo
   const std::filesystem::path where = dir.empty() ? std::filesystem::path(".") : dir;
 #ifdef O_TMPFILE
   if (unnamed) {
-    do {
-      fd_ = ::open(where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    } while (fd_ < 0 && errno == EINTR);
+    fd_ = posix::open(where.c_str(), O_TMPFILE | O_RDWR, 0600);
     // A file system without unnamed files says EOPNOTSUPP; a kernel that does not know the flag
     // takes it for O_DIRECTORY and says EISDIR.
     if (fd_ < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
@@ -50,10 +49,10 @@ ScratchFile::ScratchFile(const std::filesystem::path& dir, const char* what, boo
 #endif
   for (int attempt = 0; fd_ < 0; ++attempt) {
     const std::filesystem::path path = where / scratchName();
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    fd_ = posix::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
     if (fd_ >= 0) {
       ::unlink(path.c_str());
-    } else if (errno != EINTR && (errno != EEXIST || attempt >= 100)) {
+    } else if (errno != EEXIST || attempt >= 100) {
       fail(errno, "cannot create a temporary file");
     }
   }
@@ -73,7 +72,7 @@ void ScratchFile::fail(int err, const char* doing) const {
   message += what_;
   message += ") in ";
   message += dir_.empty() ? "." : dir_;
-  throw std::system_error(err, std::generic_category(), message);
+  posix::throwSystem(err, message);
 }
 
 void ScratchFile::writeOut(const unsigned char* p, std::size_t n) {

@@ -30,18 +30,16 @@
 #include "stringset/File.hpp"
 #include "stringset/detail/Crc32c.hpp"
 #include "stringset/detail/Image.hpp"
-#include "stringset/detail/LocalOutput.hpp"
+#include "stringset/detail/Output.hpp"
 #include "stringset/detail/Scratch.hpp"
 
 namespace stringset {
 namespace {
 
 using detail::BackwardReader;
+using detail::OutputFile;
 using detail::ScratchFile;
 namespace image = detail::image;
-
-/// The file a path target is written to.
-using OutputFile = detail::LocalOutputFile;
 
 /// The canonical shape of the keys, given in descending order, as the image writer builds it from
 /// ascending ones: a node wherever two keys part or one ends where another goes on, closed once no
@@ -371,9 +369,17 @@ struct SortedWriter::Impl {
   }
 };
 
-SortedWriter::SortedWriter(const std::filesystem::path& path) : impl_(std::make_unique<Impl>()) {
-  impl_->file.emplace(path);
-  impl_->scratchDir = impl_->file->directory();
+SortedWriter::SortedWriter(const std::filesystem::path& path, const SaveOptions& options,
+                           const std::filesystem::path& scratch)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->file.emplace(path, options);
+  if (!scratch.empty()) {
+    impl_->scratchDir = scratch;
+  } else if (impl_->file->seekable()) {
+    impl_->scratchDir = impl_->file->directory();
+  } else {
+    impl_->scratchDir = std::filesystem::temp_directory_path();  // not beside a device or a FIFO
+  }
   impl_->spool.emplace(impl_->scratchDir, "the keys");
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "stringset/File.hpp"
@@ -59,6 +61,11 @@ class SortedWriterTest : public ::testing::Test {
     fs::remove_all(dir_, ignored);
   }
   [[nodiscard]] fs::path path(const std::string& name) const { return dir_ / name; }
+  void writeBytes(const fs::path& p, const std::string& bytes) const {
+    std::ofstream out(p, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(out.good());
+  }
   /// The names in the directory, so a test can tell that no temporary was left behind.
   [[nodiscard]] std::vector<std::string> entries() const {
     std::vector<std::string> out;
@@ -217,6 +224,36 @@ TEST_F(SortedWriterTest, ADeepChainOnASmallStack) {
   mapped.verify();
   EXPECT_EQ(mapped.stats().height, keys.size());
   EXPECT_EQ(mapped.size(), keys.size());
+}
+
+// Direct writes, as saveFile makes them: into a FIFO (not seekable: the checksum is found in a pass
+// of its own) and into a regular file rewritten in place (seekable); a FIFO is refused otherwise.
+TEST_F(SortedWriterTest, DirectWritesIntoAFifoAndAFile) {
+  Keys keys;
+  for (int i = 0; i < 50000; ++i) keys.push_back("k" + std::to_string(100000 + i));
+  saveFile(fromList(keys), path("expected"));
+  const std::string expected = readBytes(path("expected"));
+
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  EXPECT_THROW(SortedWriter refused(path("fifo")), std::system_error);
+  std::string got;
+  std::thread reader([&] { got = readBytes(path("fifo")); });
+  {
+    SortedWriter writer(path("fifo"), SaveOptions{true});
+    for (const std::string& k : keys) writer.add(k);
+    writer.finish();
+  }
+  reader.join();
+  EXPECT_TRUE(got == expected);
+
+  writeBytes(path("in-place"), "old bytes");
+  {
+    SortedWriter writer(path("in-place"), SaveOptions{true});
+    for (const std::string& k : keys) writer.add(k);
+    writer.finish();
+  }
+  EXPECT_TRUE(readBytes(path("in-place")) == expected);
+  EXPECT_EQ(entries(), (std::vector<std::string>{"expected", "fifo", "in-place"}));
 }
 
 // ---------------------------------------------------------------------------------------------------
