@@ -25,6 +25,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "stringset/File.hpp"
@@ -135,14 +136,14 @@ class DescendingShaper {
   /// Makes the finished `top` an entry of the innermost open node, writing its record. The path
   /// still holds the key before, which lies in `top`'s subtree.
   void attach(const Open& top, const Finished& done) {
-    const std::uint64_t depth = open_.back().depth;
-    const std::uint64_t labelSize = top.depth - depth - 1;
-    const auto byte = static_cast<unsigned char>(path_[static_cast<std::size_t>(depth)]);
+    const std::uint64_t parent = open_.back().depth;
+    const std::uint64_t labelSize = top.depth - parent - 1;
+    const auto byte = static_cast<unsigned char>(path_[static_cast<std::size_t>(parent)]);
     std::uint64_t recordSize = labelSize;
     if (done.entries == 0) {
       // A leaf: its record is its label, the key's bytes after the distinguishing one.
       if (labelSize != 0) {
-        records_.append(path_.data() + depth + 1, static_cast<std::size_t>(labelSize));
+        records_.append(path_.data() + parent + 1, static_cast<std::size_t>(labelSize));
         records_.appendBackVarint(labelSize);
       }
     } else {
@@ -184,9 +185,10 @@ class DescendingShaper {
 /// Bytes on their way to the output, gathered into large writes, with the checksum of what went.
 class ImageOut {
  public:
-  template <typename Write>
-  explicit ImageOut(Write&& write) : write_(std::forward<Write>(write)) {
-    buffer_.reserve(kBuffer);
+  using Write = std::function<void(const unsigned char*, std::size_t)>;
+  /// Bytes for `write`; with none, the checksum alone is taken.
+  explicit ImageOut(Write write) : write_(std::move(write)) {
+    if (write_) buffer_.reserve(kBuffer);
   }
   void put(const unsigned char* p, std::size_t n) {
     crc_ = detail::crc32c(crc_, p, n);
@@ -206,7 +208,7 @@ class ImageOut {
 
  private:
   static constexpr std::size_t kBuffer = std::size_t{1} << 20;
-  std::function<void(const unsigned char*, std::size_t)> write_;  // none: the checksum alone
+  Write write_;
   std::vector<unsigned char> buffer_;
   std::uint32_t crc_ = 0;
 };
