@@ -31,6 +31,8 @@
 //
 // What costs what, in memory:
 //   save, saveFile        the image, built whole before it is written: O(image size).
+//   SortedWriter          the key before, one record's table and the open nodes' finished entries,
+//                         never the set: the keys and the records go to temporary files on disk.
 //   load                  the image's bytes as the stream gives them (never more than twice what it
 //                         really holds, whatever the header claims), then the set.
 //   loadFile              exactly the image's bytes (the file's size, read only once the header says
