@@ -141,13 +141,14 @@ STRINGSET_EXPORT void saveFile(const StringSet& set, const std::filesystem::path
 /// records in reverse), and copies those to the output from their end. Temporaries are unnamed files
 /// (made with O_TMPFILE, or unlinked as soon as made), so that they go with the writer, even when the
 /// process is killed: for a path, in the target's directory; for a stream, in
-/// `std::filesystem::temp_directory_path()`; in either case, in the directory given instead. Their
-/// peak size is about the keys' unshared bytes plus three bytes a key, and then the image plus a byte
-/// or two a record.
+/// `std::filesystem::temp_directory_path()`; in either case, in the directory given instead. The
+/// keys' temporary holds each key's bytes not shared with the next key, and two or three bytes more;
+/// the records' about the image's size, and a byte or two a record. Both are on disk at the end of
+/// the walk; then the records' and the new file, while the records are copied.
 ///
 /// Memory: the key before, the table of one record, and the finished entries of the open nodes (at
 /// most 256 of 32 bytes for each open node, and a node is open for each point of the current key
-/// where keys part), with buffers of 3 MiB. I/O: the keys are written and read once, the records
+/// where keys part), with 2 MiB of buffers. I/O: the keys are written and read once, the records
 /// twice, the image once (the records three times for a stream, whose checksum goes before them).
 /// Moving a writer moves its work; it is not copied.
 class STRINGSET_EXPORT SortedWriter {
