@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -216,6 +217,27 @@ TEST_P(SameBytes, AsSaveFileOfFromList) {
 INSTANTIATE_TEST_SUITE_P(KeySets, SameBytes, ::testing::ValuesIn(kKeySets),
                          [](const ::testing::TestParamInfo<KeySet>& info) { return info.param.name; });
 
+// Random sets of every size and shape: few or many keys, short or long, from a tiny alphabet (deep,
+// narrow tries) or from every byte (wide ones), each to a stream against save's bytes.
+class RandomSets : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(RandomSets, SameBytesAsSave) {
+  const unsigned seed = GetParam();
+  std::mt19937 rng(seed);
+  const int count = static_cast<int>(rng() % (seed % 4 == 0 ? 20000 : 500));
+  const std::size_t maxLen = 1 + rng() % (seed % 3 == 0 ? 300 : 12);
+  const Keys keys = randomKeys(seed, count, maxLen, seed % 2 == 0);
+  std::ostringstream expected;
+  save(fromList(keys), expected);
+  std::ostringstream out;
+  SortedWriter writer(out);
+  for (const std::string& k : sortedUnique(keys)) writer.add(k);
+  writer.finish();
+  EXPECT_TRUE(out.str() == expected.str()) << count << " keys of up to " << maxLen << " bytes";
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, RandomSets, ::testing::Range(1u, 41u));
+
 TEST_F(SortedWriterTest, ADeepChainOnASmallStack) {
   Keys keys;
   for (std::size_t n = 1; n <= 5000; ++n) keys.emplace_back(n, 'c');
@@ -305,6 +327,41 @@ TEST_F(SortedWriterTest, AnAbandonedWriterLeavesTheDirectoryAsItWas) {
   }
   EXPECT_EQ(entries(), std::vector<std::string>{"set"});
   EXPECT_EQ(readBytes(path("set")), before);
+}
+
+// A process killed half way, by a signal it does not catch: after its keys went to the spool (by
+// SIGKILL), and while finish() writes the new file (by SIGXFSZ, the file-size limit's signal, left to
+// end the process). No file of its own has a name, so the directory is as it was.
+TEST_F(SortedWriterTest, AKilledProcessLeavesNothingBehind) {
+  writeSorted({"kept"}, path("set"));
+  const std::string before = readBytes(path("set"));
+  for (const int signal : {SIGKILL, SIGXFSZ}) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const rlimit noCore{0, 0};
+      ::setrlimit(RLIMIT_CORE, &noCore);
+      ::signal(SIGXFSZ, SIG_DFL);
+      SortedWriter writer(path("set"));
+      if (signal == SIGKILL) {
+        for (int i = 0; i < 200000; ++i) writer.add("key-" + std::to_string(1000000 + i));
+        ::kill(::getpid(), SIGKILL);
+      }
+      // One long key: the temporaries stay under the limit, the file with its header does not.
+      writer.add(std::string(100000, 'k'));
+      rlimit small{};
+      ::getrlimit(RLIMIT_FSIZE, &small);
+      small.rlim_cur = 100040;
+      ::setrlimit(RLIMIT_FSIZE, &small);
+      writer.finish();
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+    EXPECT_EQ(entries(), std::vector<std::string>{"set"});
+    EXPECT_EQ(readBytes(path("set")), before);
+  }
 }
 
 TEST_F(SortedWriterTest, NothingMoreAfterFinishOrAMove) {
