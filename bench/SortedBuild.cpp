@@ -3,10 +3,11 @@
 // grow with the number of keys. Not part of the benchmark suite's run (it writes files of hundreds of
 // megabytes).
 //
-//   stringset-sorted-build [--keys N] [--shape numbers|paths] [--verify] OUT
+//   stringset-sorted-build [--keys N] [--shape numbers|paths|chain] [--verify] OUT
 //
 //   numbers   N decimal numbers, zero-padded to the width of N - 1 ("00000000" ... "99999999")
 //   paths     "dir-00000/file-00000000.txt", a thousand files a directory, zero-padded to fit N
+//   chain     "a", "aa", "aaa", ... N of them: a trie N nodes deep (N^2 / 2 key bytes)
 //
 // --verify maps the file afterwards and checks the whole image (its memory is then that of the check,
 // so the peak reported before it is the build's alone).
@@ -35,7 +36,8 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 }
 
 int usage() {
-  std::fputs("usage: stringset-sorted-build [--keys N] [--shape numbers|paths] [--verify] OUT\n", stderr);
+  std::fputs("usage: stringset-sorted-build [--keys N] [--shape numbers|paths|chain] [--verify] OUT\n",
+             stderr);
   return 2;
 }
 
@@ -60,7 +62,7 @@ int main(int argc, char** argv) {
       return usage();
     }
   }
-  if (out == nullptr || (shape != "numbers" && shape != "paths")) return usage();
+  if (out == nullptr || (shape != "numbers" && shape != "paths" && shape != "chain")) return usage();
 
   try {
     const auto start = std::chrono::steady_clock::now();
@@ -69,7 +71,13 @@ int main(int argc, char** argv) {
     const int width = digits(keys == 0 ? 0 : keys - 1);
     const int dirWidth = digits(keys / 1000);
     char key[64];
+    std::string chain;
     for (std::uint64_t i = 0; i < keys; ++i) {
+      if (shape == "chain") {
+        chain += 'a';
+        writer.add(chain);
+        continue;
+      }
       const auto n = static_cast<unsigned long long>(i);
       const int size = shape == "numbers" ? std::snprintf(key, sizeof key, "%0*llu", width, n)
                                           : std::snprintf(key, sizeof key, "dir-%0*llu/file-%0*llu.txt",
