@@ -177,20 +177,21 @@ class STRINGSET_EXPORT SortedWriter {
   /// Adds `key`, which must not be less than the key before it. True when added; false (nothing
   /// added) when it equals the key before or is empty (the empty key is never a member, wherever
   /// it comes). Throws std::invalid_argument, whose message says that the keys are out of order, when
-  /// it is less than the key before (nothing added: the writer goes on as before), and
-  /// std::system_error when the temporary cannot be written (the writer is then spent, see below).
-  /// O(length of the key), amortised.
+  /// it is less than the key before, and std::bad_alloc: either way nothing is added and the writer
+  /// goes on as before. Throws std::system_error when the temporary cannot be written; the writer is
+  /// then spent (see finished()). O(length of the key), amortised.
   bool add(std::string_view key);
   /// Keys added so far. O(1).
   [[nodiscard]] std::uint64_t size() const noexcept;
   /// Writes the whole image and, for a path, puts the file in place; the temporaries are gone
   /// afterwards, whatever happens. Throws std::system_error (naming the file) when a temporary or the
-  /// file cannot be written, which leaves a file at the path untouched (a direct write excepted, which
-  /// may leave part of the image there); for a stream,
-  /// std::ios_base::failure when it fails (whatever the stream throws passes through), after which
-  /// the stream may hold part of the image. O(key bytes + image size).
+  /// file cannot be written, which leaves a file at the path untouched (but for a direct write, which
+  /// may leave part of the image there); for a stream, std::ios_base::failure when it fails (whatever
+  /// the stream throws passes through), after which the stream may hold part of the image; and
+  /// std::bad_alloc. O(key bytes + image size).
   void finish();
-  /// Once finish() was called or a temporary failed, add() and finish() throw std::logic_error.
+  /// True once finish() was called, a temporary failed or the writer was moved from; add() and
+  /// finish() then throw std::logic_error. O(1).
   [[nodiscard]] bool finished() const noexcept;
 
  private:
