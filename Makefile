@@ -4,6 +4,7 @@
 #   make docs      the API reference, at $(BUILD)/docs/html/index.html (needs doxygen)
 #   make package   the Debian packages libstringset0, libstringset-dev and stringset-tools, in
 #                  $(PACKAGE_BUILD)/<package>_<version>_<arch>.deb
+#   make python    the Python module, into $(BUILD)/python/ (needs pybind11-dev and python3-dev)
 BUILD ?= build
 # The packages' own build: Release for /usr (the multiarch libdir), shared with the static library
 # beside it, without the internal asserts, the tests, the self-check program or the examples.
@@ -16,7 +17,7 @@ define need
 	@command -v $(1) >/dev/null 2>&1 || { echo "error: '$(1)' not found; install it (Debian: apt-get install -y $(2))" >&2; exit 1; }
 endef
 
-.PHONY: all configure build run test docs package bench bench-plot clean
+.PHONY: all configure build run test docs package python bench bench-plot clean
 
 all: build
 
@@ -51,6 +52,9 @@ package:
 	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
 	rm -f $(PACKAGE_BUILD)/*.deb
 	cd $(PACKAGE_BUILD) && cpack -G DEB
+
+python: configure
+	cmake --build $(BUILD) -j $(JOBS) --target stringset-python
 
 bench:
 	bash bench/run.sh
