@@ -309,6 +309,14 @@ struct Keys {
   [[nodiscard]] py::object item(Py_ssize_t i) const {
     return keyOf(ss::nth(set, start + indexInto(i, count)).view(), asBytes);
   }
+  // `view[i]` or `view[a:b:c]`: an index as Python's sequences take one (any int-like; IndexError past
+  // the ends, however large), or a slice.
+  [[nodiscard]] py::object subscript(const py::handle& index) const {
+    if (PySlice_Check(index.ptr())) return slice(py::reinterpret_borrow<py::slice>(index));
+    const Py_ssize_t i = PyNumber_AsSsize_t(index.ptr(), PyExc_IndexError);
+    if (i == -1 && PyErr_Occurred() != nullptr) throw py::error_already_set();
+    return item(i);
+  }
   // A list of the keys that `slice` picks, as a list's slice would.
   [[nodiscard]] py::list slice(const py::slice& slice) const {
     Py_ssize_t first = 0;
@@ -424,12 +432,17 @@ ss::StringSet setOfImage(const py::bytes& image) {
   py::gil_scoped_release release;
   BytesBuf buf(data, static_cast<std::size_t>(size));
   std::istream in(&buf);
-  ss::StringSet set = ss::load(in);
-  if (in.peek() != std::char_traits<char>::eof()) {
-    throw ss::FormatError("<pickle>", "bytes after the end of the image",
-                          static_cast<std::uint64_t>(in.tellg()));
+  try {
+    ss::StringSet set = ss::load(in);
+    if (in.peek() != std::char_traits<char>::eof()) {
+      throw ss::FormatError("<pickle>", "bytes after the end of the image",
+                            static_cast<std::uint64_t>(in.tellg()));
+    }
+    return set;
+  } catch (const ss::FormatError& error) {
+    if (error.file() == "<pickle>") throw;
+    throw ss::FormatError("<pickle>", error.reason(), error.offset());
   }
-  return set;
 }
 
 PySet algebra(const PySet& a, const PySet& b,
@@ -470,6 +483,39 @@ std::string describeMapped(const MappedKeys& keys, const std::string& head) {
   if (!keys.prefix.empty()) name += " under " + reprOfKey(keys.prefix);
   return describe(name, keys.count, walk);
 }
+
+// `key in set` straight from the type's slot: the lookup costs about what a set's does, without a
+// call through the binding layer's argument dispatch. The pybind11 `__contains__` stays for calls
+// by name; this is what the `in` operator uses.
+template <typename T, bool (*Contains)(const T&, std::string_view)>
+int containsSlot(PyObject* self, PyObject* key) {
+  try {
+    auto* inst = reinterpret_cast<py::detail::instance*>(self);
+    auto* value = inst->get_value_and_holder().template value_ptr<T>();
+    if (value == nullptr) {
+      PyErr_SetString(PyExc_TypeError, "the set is not initialised");
+      return -1;
+    }
+    return Contains(*value, keyBytes(key)) ? 1 : 0;
+  } catch (py::error_already_set& error) {
+    error.restore();
+  } catch (const py::builtin_exception& error) {
+    error.set_error();
+  } catch (const std::exception& error) {
+    PyErr_SetString(PyExc_RuntimeError, error.what());
+  }
+  return -1;
+}
+
+template <typename T, bool (*Contains)(const T&, std::string_view)>
+void setContainsSlot(const py::handle& cls) {
+  auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+  type->tp_as_sequence->sq_contains = &containsSlot<T, Contains>;
+  PyType_Modified(type);
+}
+
+bool setContains(const PySet& s, std::string_view key) { return s.set.contains(key); }
+bool mappedContains(const ss::MappedStringSet& s, std::string_view key) { return s.contains(key); }
 
 const char* const kModuleDoc = R"doc(An immutable, persistent, ordered set of strings: a compressed trie whose
 versions share every unchanged node.
@@ -558,11 +604,10 @@ PYBIND11_MODULE(stringset, m) {
           "__contains__", [](const Keys& k, const py::handle& key) { return k.contains(keyBytes(key)); },
           "True when key has the prefix and is in the set. O(depth).")
       .def(
-          "__getitem__", [](const Keys& k, Py_ssize_t i) { return k.item(i); },
-          "The i-th key of the view (negative i counts from the end). O(depth x f).")
-      .def(
-          "__getitem__", [](const Keys& k, const py::slice& s) { return k.slice(s); },
-          "A list of the keys that the slice picks. O(depth x f) plus a step per key walked.")
+          "__getitem__", [](const Keys& k, const py::handle& index) { return k.subscript(index); },
+          "view[i]: the i-th key of the view (negative i counts from the end; IndexError outside),\n"
+          "O(depth x f). view[a:b:c]: a list of the keys that the slice picks, O(depth x f) plus a step\n"
+          "per key walked.")
       .def_property_readonly(
           "prefix", [](const Keys& k) { return keyOf(k.prefix, k.asBytes); },
           "The prefix every key of the view begins with.")
@@ -724,16 +769,12 @@ PYBIND11_MODULE(stringset, m) {
           py::arg("key"), "How many keys are less than key: the index key has, or would have. O(depth x f).")
       .def(
           "__getitem__",
-          [](const PySet& s, Py_ssize_t i) {
-            return Keys{s.set, "", 0, s.set.size(), false}.item(i);
+          [](const PySet& s, const py::handle& index) {
+            return Keys{s.set, "", 0, s.set.size(), false}.subscript(index);
           },
-          "The key of rank i (negative i counts from the end); IndexError outside. O(depth x f).")
-      .def(
-          "__getitem__",
-          [](const PySet& s, const py::slice& slice) {
-            return Keys{s.set, "", 0, s.set.size(), false}.slice(slice);
-          },
-          "A list of the keys that the slice of ranks picks. O(depth x f) plus a step per key walked.")
+          "s[i]: the key of rank i (negative i counts from the end; IndexError outside), O(depth x f).\n"
+          "s[a:b:c]: a list of the keys that the slice of ranks picks, O(depth x f) plus a step per key\n"
+          "walked.")
       .def(
           "diff",
           [](const PySet& a, const PySet& b, bool asBytes) {
@@ -814,12 +855,13 @@ PYBIND11_MODULE(stringset, m) {
           "The prefix every key of the view begins with.")
       .def("__repr__", [](const MappedKeys& k) { return describeMapped(k, "MappedKeyView"); });
 
-  py::class_<ss::MappedStringSet>(
+  py::class_<ss::MappedStringSet> mapped(
       m, "MappedStringSet",
       "A read-only set that answers from a memory-mapped set file, as the StringSet that\n"
       "StringSet.load() gives for the file would. Opening is O(1) whatever the size;\n"
       "queries check every step, so a damaged file gives wrong answers at worst, never a\n"
-      "crash (verify() checks it whole). The file must not change while it is mapped.")
+      "crash (verify() checks it whole). The file must not change while it is mapped.");
+  mapped
       .def(py::init([](const py::handle& path) {
              const std::filesystem::path where = fsPath(path);
              return onFile(path, [&] { return ss::MappedStringSet(where); });
@@ -911,4 +953,7 @@ PYBIND11_MODULE(stringset, m) {
       .def("__repr__", [](const ss::MappedStringSet& s) {
         return describeMapped(MappedKeys{s, "", s.size(), false}, "MappedStringSet " + reprOfKey(s.name()));
       });
+
+  setContainsSlot<PySet, setContains>(set);
+  setContainsSlot<ss::MappedStringSet, mappedContains>(mapped);
 }

@@ -1,0 +1,504 @@
+"""The Python module against Python's own set and sorted lists as the model.
+
+Keys in the model are bytes (a str key is its UTF-8 encoding); the set gives keys back as str where
+they decode, as bytes otherwise, and as bytes always where asked.
+"""
+
+import bisect
+import copy
+import os
+import pathlib
+import pickle
+import random
+import threading
+
+import pytest
+
+import stringset
+from stringset import DiffSide, FormatError, MappedStringSet, StringSet
+
+try:
+    from hypothesis import given, settings
+    from hypothesis import strategies as st
+except ImportError:  # the seeded draws below stand in
+    given = None
+
+
+# --- The model ---
+
+
+def as_bytes(key):
+    return key.encode() if isinstance(key, str) else key
+
+
+def out(key):
+    """What the set gives back for the key bytes `key` by default."""
+    try:
+        return key.decode()
+    except UnicodeDecodeError:
+        return key
+
+
+def model_of(keys):
+    return sorted({as_bytes(k) for k in keys} - {b""})
+
+
+# Keys from a few letters and bytes, so that they share prefixes; some str (with non-ASCII code
+# points), some bytes that are not UTF-8.
+LETTERS = "ab\u00e9\u4e2d"
+BYTES = b"ab\x00\xc3\xff"
+
+
+def draw_key(rng):
+    if rng.random() < 0.5:
+        return "".join(rng.choice(LETTERS) for _ in range(rng.randrange(6)))
+    return bytes(rng.choice(BYTES) for _ in range(rng.randrange(6)))
+
+
+def draw_keys(rng):
+    return [draw_key(rng) for _ in range(rng.randrange(40))]
+
+
+if given is not None:
+    KEY = st.one_of(st.text(alphabet=LETTERS, max_size=6), st.lists(st.sampled_from(BYTES), max_size=6).map(bytes))
+    KEYS = st.lists(KEY, max_size=40)
+
+
+def on_random_sets(check):
+    """Runs check(keys_a, keys_b, probes) on random draws: hypothesis's where it is installed, else
+    300 draws from fixed seeds."""
+    if given is not None:
+        return settings(max_examples=300, deadline=None, database=None)(given(KEYS, KEYS, KEYS)(check))
+
+    def run():
+        rng = random.Random(20270103)
+        for _ in range(300):
+            check(draw_keys(rng), draw_keys(rng), draw_keys(rng))
+
+    run.__name__ = check.__name__
+    return run
+
+
+# --- Reads ---
+
+
+@on_random_sets
+def test_reads_match_sorted_list(keys, _other, probes):
+    s = StringSet(keys)
+    model = model_of(keys)
+    assert len(s) == len(model) and bool(s) == bool(model)
+    assert list(s) == [out(k) for k in model]
+    assert list(reversed(s)) == [out(k) for k in reversed(model)]
+    assert list(s.keys_as_bytes()) == model
+    for k in model:
+        assert k in s and out(k) in s
+    for i, k in enumerate(model):
+        assert s[i] == out(k) and s[i - len(model)] == out(k)
+        assert s.keys_as_bytes()[i] == k
+    for p in probes + keys:
+        pb = as_bytes(p)
+        assert (p in s) == (pb in model and pb != b"")
+        assert s.rank(p) == bisect.bisect_left(model, pb)
+        lo = bisect.bisect_left(model, pb)
+        hi = bisect.bisect_right(model, pb)
+        assert s.lower_bound(p) == (out(model[lo]) if lo < len(model) else None)
+        assert s.upper_bound(p) == (out(model[hi]) if hi < len(model) else None)
+        under = [k for k in model if k.startswith(pb)]
+        view = s.prefix(p)
+        assert len(view) == s.count_prefix(p) == len(under) and bool(view) == bool(under)
+        assert list(view) == [out(k) for k in under]
+        assert list(reversed(view)) == [out(k) for k in reversed(under)]
+        assert list(s.prefix(p, bytes=True)) == under
+        if under:
+            assert view[0] == out(under[0]) and view[-1] == out(under[-1])
+            assert view[len(under) // 2] == out(under[len(under) // 2])
+        prefixes = [k for k in model if pb.startswith(k)]
+        assert s.prefixes_of(p) == [out(k) for k in prefixes]
+        assert s.prefixes_of(p, bytes=True) == prefixes
+        assert s.longest_prefix_of(p) == (out(prefixes[-1]) if prefixes else None)
+        assert s.longest_prefix_of(p, bytes=True) == (prefixes[-1] if prefixes else None)
+
+
+@pytest.mark.parametrize(
+    "sl",
+    [slice(None), slice(2, 5), slice(-3, None), slice(None, None, 2), slice(1, None, 3), slice(None, None, -1),
+     slice(-2, 1, -2), slice(5, 2), slice(100, 200), slice(None, None, -3)],
+)
+def test_slices_pick_as_a_list_does(sl):
+    keys = ["k%02d" % i for i in range(13)]
+    s = StringSet(keys)
+    assert s[sl] == keys[sl]
+    view = s.prefix("k0")
+    assert view[sl] == keys[:10][sl]
+
+
+def test_indexes_out_of_range_raise_index_error():
+    s = StringSet(["a", "b"])
+    for i in (2, -3, 10**20):
+        with pytest.raises(IndexError):
+            s[i]
+    with pytest.raises(IndexError):
+        StringSet()[0]
+    with pytest.raises(IndexError):
+        s.prefix("b")[1]
+
+
+def test_a_view_holds_its_set_and_answers_membership_under_its_prefix():
+    s = StringSet(["ab", "abc", "b"])
+    view = s.prefix("ab")
+    it = iter(s.prefix("a"))
+    del s
+    assert list(view) == ["ab", "abc"] and view.prefix == "ab"
+    assert "abc" in view and "b" not in view and "a" not in view
+    assert next(it) == "ab" and it.__length_hint__() == 1
+    assert list(it) == ["abc"]
+    assert list(it) == []
+
+
+# --- Key types ---
+
+
+def test_str_and_bytes_are_the_same_key():
+    s = StringSet(["caf\u00e9", b"caf\xc3\xa9", b"tea"])
+    assert len(s) == 2
+    assert "caf\u00e9" in s and b"caf\xc3\xa9" in s and "tea" in s
+    assert list(s) == ["caf\u00e9", "tea"]
+    assert list(s.keys_as_bytes()) == [b"caf\xc3\xa9", b"tea"]
+
+
+def test_keys_that_are_not_utf8_come_back_as_bytes():
+    s = StringSet([b"\xff", b"\xc3", "a", b"a\x00b"])
+    assert list(s) == ["a", "a\x00b", b"\xc3", b"\xff"]
+    assert s[2] == b"\xc3" and s.lower_bound(b"\xd0") == b"\xff"
+
+
+def test_the_empty_key_is_never_a_member():
+    s = StringSet(["", b"", "a"])
+    assert len(s) == 1 and "" not in s
+    assert list(s.insert("")) == ["a"] and s.remove("") is s
+
+
+@pytest.mark.parametrize("bad", [5, None, 1.5, ["a"], bytearray(b"a")])
+def test_keys_of_other_types_raise_type_error(bad):
+    s = StringSet(["a"])
+    with pytest.raises(TypeError):
+        bad in s
+    with pytest.raises(TypeError):
+        s.insert(bad)
+    with pytest.raises(TypeError):
+        s.prefix(bad)
+    with pytest.raises(TypeError):
+        StringSet(["a", bad])
+
+
+def test_a_str_that_cannot_be_encoded_raises_value_error():
+    with pytest.raises(ValueError):
+        StringSet(["ok", "\ud800"])
+    with pytest.raises(ValueError):
+        "\udcff" in StringSet(["a"])
+
+
+def test_construction_takes_any_iterable_once():
+    assert list(StringSet(k for k in ["b", "a", "b"])) == ["a", "b"]
+    assert list(StringSet("cab")) == ["a", "b", "c"]
+    s = StringSet(["x"])
+    assert StringSet(s) == s and list(StringSet()) == []
+    with pytest.raises(TypeError):
+        StringSet(5)
+
+
+# --- Versions and algebra ---
+
+
+@on_random_sets
+def test_algebra_and_equality_match_python_sets(keys_a, keys_b, _probes):
+    a, b = StringSet(keys_a), StringSet(keys_b)
+    ma, mb = set(model_of(keys_a)), set(model_of(keys_b))
+    for got, want in [(a | b, ma | mb), (a & b, ma & mb), (a - b, ma - mb), (b - a, mb - ma), (a ^ b, ma ^ mb)]:
+        assert list(got.keys_as_bytes()) == sorted(want)
+    assert (a == b) == (ma == mb) and (a != b) == (ma != mb)
+    if ma == mb:
+        assert hash(a) == hash(b)
+    want = sorted([(k, DiffSide.ONLY_IN_A) for k in ma - mb] + [(k, DiffSide.ONLY_IN_B) for k in mb - ma])
+    assert list(a.diff(b, bytes=True)) == want
+    assert [(k, side) for k, side in a.diff(b)] == [(out(k), side) for k, side in want]
+
+
+@on_random_sets
+def test_versions_keep_their_keys(keys, changes, _probes):
+    """Every version made by insert and remove answers as it did when it was made."""
+    versions = [(StringSet(keys), set(model_of(keys)))]
+    rng = random.Random(len(keys) * 31 + len(changes))
+    for key in changes:
+        s, model = versions[rng.randrange(len(versions))]
+        if rng.random() < 0.5:
+            versions.append((s.insert(key), model | ({as_bytes(key)} - {b""})))
+        else:
+            versions.append((s.remove(key), model - {as_bytes(key)}))
+    for s, model in versions:
+        assert list(s.keys_as_bytes()) == sorted(model)
+
+
+def test_equal_sets_of_different_shapes_are_equal_and_hash_alike():
+    shrunk = StringSet(["abc", "abd"]).remove("abd")
+    fresh = StringSet(["abc"])
+    assert shrunk == fresh and hash(shrunk) == hash(fresh)
+    assert {fresh: 1}[shrunk] == 1
+    assert StringSet(["a"]) != StringSet(["b"])
+    assert StringSet(["a"]) != {"a"} and not (StringSet(["a"]) == ["a"])
+
+
+def test_operators_with_other_types_are_not_implemented():
+    s = StringSet(["a"])
+    for other in ({"a"}, ["a"], "a"):
+        with pytest.raises(TypeError):
+            s | other
+        with pytest.raises(TypeError):
+            s & other
+
+
+def test_insert_and_remove_leave_the_set_unchanged():
+    s = StringSet(["apple", "banana"])
+    more = s.insert("cherry")
+    fewer = more.remove("apple")
+    assert list(s) == ["apple", "banana"]
+    assert list(more) == ["apple", "banana", "cherry"]
+    assert list(fewer) == ["banana", "cherry"]
+    assert s.remove("kiwi") is s
+
+
+def test_copies_are_the_set_itself():
+    s = StringSet(["a"])
+    assert copy.copy(s) is s and copy.deepcopy(s) is s
+
+
+# --- repr ---
+
+
+@pytest.mark.parametrize(
+    "keys, text",
+    [
+        ([], "<StringSet of 0 keys>"),
+        (["a"], "<StringSet of 1 key: 'a'>"),
+        ([b"\xff", "b"], "<StringSet of 2 keys: 'b', b'\\xff'>"),
+        (["k%d" % i for i in range(9)], "<StringSet of 9 keys: 'k0', 'k1', 'k2', 'k3', 'k4', ...>"),
+    ],
+)
+def test_repr_shows_the_size_and_the_first_keys(keys, text):
+    assert repr(StringSet(keys)) == text
+
+
+def test_repr_of_views_names_the_prefix():
+    s = StringSet(["ab", "abc", "b"])
+    assert repr(s.prefix("ab")) == "<KeyView under 'ab' of 2 keys: 'ab', 'abc'>"
+    assert repr(s.keys_as_bytes()) == "<KeyView of 3 keys: b'ab', b'abc', b'b'>"
+
+
+# --- Pickle and files ---
+
+
+def test_pickle_round_trips_through_the_file_image():
+    s = StringSet(["caf\u00e9", b"\xff\x00", "z" * 300])
+    for protocol in range(2, pickle.HIGHEST_PROTOCOL + 1):
+        again = pickle.loads(pickle.dumps(s, protocol))
+        assert again == s and list(again.keys_as_bytes()) == list(s.keys_as_bytes())
+    assert pickle.loads(pickle.dumps(StringSet())) == StringSet()
+
+
+def damaged_images():
+    image = StringSet(["alpha", "beta", "gamma"]).__getstate__()[0]
+    flipped = bytearray(image)
+    flipped[len(image) // 2] ^= 0x40
+    return image, {
+        "cut short": image[:-3],
+        "a byte flipped": bytes(flipped),
+        "bytes after the image": image + b"x",
+        "not an image": b"x" * len(image),
+        "empty": b"",
+    }
+
+
+@pytest.mark.parametrize("damage", sorted(damaged_images()[1]))
+def test_damaged_pickles_raise_format_error(damage):
+    image, damaged = damaged_images()
+    bad = damaged[damage]
+    with pytest.raises(FormatError) as error:
+        StringSet.__new__(StringSet).__setstate__((bad,))  # what unpickling calls
+    assert isinstance(error.value, ValueError) and error.value.file == "<pickle>"
+    assert error.value.reason in str(error.value)
+    if len(bad) == len(image):  # the same damage in a whole pickle
+        with pytest.raises(FormatError):
+            pickle.loads(pickle.dumps(StringSet(["alpha", "beta", "gamma"])).replace(image, bad))
+
+
+def test_setstate_of_the_wrong_shape_raises_value_error():
+    with pytest.raises(ValueError):
+        StringSet.__new__(StringSet).__setstate__(("not bytes",))
+
+
+@pytest.fixture
+def saved(tmp_path):
+    """A set and the file it was saved to."""
+    rng = random.Random(7)
+    keys = {draw_key(rng) for _ in range(500)} | {"w%d" % i for i in range(2000)}
+    s = StringSet(keys)
+    path = tmp_path / "set.sset"
+    s.save(path)
+    return s, path
+
+
+@pytest.mark.parametrize("kind", [str, bytes, pathlib.Path])
+def test_save_and_load_take_every_kind_of_path(saved, kind):
+    s, path = saved
+    name = os.fsencode(path) if kind is bytes else kind(path)
+    assert StringSet.load(name) == s
+    assert list(MappedStringSet(name)) == list(s)
+    s.save(name)
+    assert StringSet.load(path) == s
+
+
+def test_a_mapped_set_reads_as_the_loaded_set(saved):
+    s, path = saved
+    m = MappedStringSet(path)
+    assert len(m) == len(s) and bool(m) and list(m) == list(s)
+    assert list(m.keys_as_bytes()) == list(s.keys_as_bytes())
+    assert m.to_string_set() == s
+    m.verify()
+    stats = m.stats()
+    assert stats["keys"] == len(s) and stats["image_bytes"] == path.stat().st_size
+    assert m.name == str(path) and repr(m).startswith("<MappedStringSet %r of %d keys: " % (str(path), len(s)))
+    rng = random.Random(3)
+    for p in [draw_key(rng) for _ in range(300)] + ["w1", "w19", "w", "", b"\xff", "zzz"]:
+        assert (p in m) == (p in s)
+        assert m.count_prefix(p) == s.count_prefix(p) == len(m.prefix(p))
+        assert list(m.prefix(p)) == list(s.prefix(p))
+        assert list(m.prefix(p, bytes=True)) == list(s.prefix(p, bytes=True))
+        assert m.lower_bound(p) == s.lower_bound(p)
+        assert m.longest_prefix_of(p) == s.longest_prefix_of(p)
+        assert m.longest_prefix_of(p, bytes=True) == s.longest_prefix_of(p, bytes=True)
+    assert "w19" in m.prefix("w1") and "w2" not in m.prefix("w1")
+
+
+def test_a_mapped_set_outlives_its_file_being_replaced(saved, tmp_path):
+    s, path = saved
+    m = MappedStringSet(path)
+    StringSet(["other"]).save(path)  # a rename over the old file: the mapping keeps the old image
+    assert m.to_string_set() == s and list(MappedStringSet(path)) == ["other"]
+
+
+@pytest.mark.parametrize("opener", [StringSet.load, MappedStringSet])
+def test_files_that_cannot_be_opened_raise_os_error_with_errno(tmp_path, opener):
+    with pytest.raises(FileNotFoundError) as error:
+        opener(tmp_path / "missing.sset")
+    assert error.value.errno == 2 and error.value.filename == tmp_path / "missing.sset"
+    with pytest.raises(IsADirectoryError):
+        opener(tmp_path)
+
+
+def test_a_save_that_fails_raises_os_error_and_leaves_what_was_there(tmp_path):
+    s = StringSet(["a"])
+    with pytest.raises(FileNotFoundError):
+        s.save(tmp_path / "no-such-dir" / "x.sset")
+    (tmp_path / "dir").mkdir()
+    (tmp_path / "dir" / "inside").write_text("kept")
+    with pytest.raises(OSError):
+        s.save(tmp_path / "dir")
+    assert (tmp_path / "dir" / "inside").read_text() == "kept"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["dir"]  # no temporary left behind
+
+
+def damage(image, how):
+    b = bytearray(image)
+    if how == "empty":
+        return b""
+    if how == "cut short":
+        return bytes(b[: len(b) - 5])
+    if how == "header only":
+        return bytes(b[:64])
+    if how == "wrong magic":
+        b[0] ^= 0xFF
+        return bytes(b)
+    if how == "body byte flipped":
+        b[len(b) - 10] ^= 0x01
+        return bytes(b)
+    if how == "trailing bytes":
+        return bytes(b) + b"\0"
+    raise AssertionError(how)
+
+
+DAMAGES = ["empty", "cut short", "header only", "wrong magic", "body byte flipped", "trailing bytes"]
+
+
+@pytest.mark.parametrize("how", DAMAGES)
+def test_damaged_files_raise_format_error(saved, tmp_path, how):
+    _s, path = saved
+    bad = tmp_path / "bad.sset"
+    bad.write_bytes(damage(path.read_bytes(), how))
+    with pytest.raises(FormatError) as error:
+        StringSet.load(bad)
+    assert error.value.file == str(bad) and str(bad) in str(error.value)
+    # A mapped set checks the header when it opens and the rest when asked; its reads never crash.
+    try:
+        m = MappedStringSet(bad)
+    except FormatError:
+        return
+    list(m)
+    m.count_prefix("w1")
+    "w5" in m
+    with pytest.raises(FormatError):
+        m.verify()
+    with pytest.raises(FormatError):
+        m.to_string_set()
+
+
+# --- Threads ---
+
+
+def test_sets_are_shared_between_threads():
+    rng = random.Random(11)
+    base = StringSet("k%05d" % rng.randrange(100000) for _ in range(20000))
+    others = [base.insert("extra%d" % i).remove(base[i * 7]) for i in range(8)]
+    want = [(sorted(set(base) | set(o)), sorted(set(base) & set(o)), sorted(set(base) ^ set(o))) for o in others]
+    errors = []
+
+    def work(i):
+        try:
+            for _ in range(5):
+                o = others[i]
+                u, n, x = base | o, base & o, base ^ o
+                assert (list(u), list(n), list(x)) == want[i]
+                assert base != o and len(list(base.diff(o))) == 2
+                assert StringSet(list(base)) == base and hash(StringSet(list(o))) == hash(o)
+                assert pickle.loads(pickle.dumps(o)) == o
+                assert all(k in base for k in base[:200])
+        except BaseException as e:  # collected for the main thread
+            errors.append(e)
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert errors == []
+
+
+def test_the_words_list():
+    """A real word list: every count and listing against a scan of the sorted list."""
+    path = os.environ.get("STRINGSET_TEST_WORDS", "/usr/share/dict/words")
+    if not os.path.exists(path):
+        pytest.skip("no word list")
+    with open(path, "rb") as f:
+        words = [line.rstrip(b"\r\n") for line in f]
+    s = StringSet(words)
+    model = model_of(words)
+    assert list(s.keys_as_bytes()) == model
+    for w in model[:: max(1, len(model) // 300)]:
+        for p in (w[:1], w[:2], w[: len(w) // 2 + 1]):
+            lo, hi = bisect.bisect_left(model, p), bisect.bisect_left(model, p + b"\xff" * 8)
+            assert s.count_prefix(p) == hi - lo
+            assert list(s.prefix(p, bytes=True)) == model[lo:hi]
+
+
+def test_the_module_documents_its_key_types():
+    assert "str" in stringset.__doc__ and "bytes=True" in stringset.__doc__
+    assert stringset.StringSet.count_prefix.__doc__ and "O(" in stringset.StringSet.count_prefix.__doc__
