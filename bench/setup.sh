@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # Installs what the benchmarks need from Debian, and only what is missing:
-# Google Benchmark, the peers (Abseil, marisa, Judy), the English word list, and with --plot gnuplot
-# for the chart (the terminal-only build: no desktop libraries).
+# Google Benchmark, the peers (Abseil, marisa, Judy), the English word list, with --plot gnuplot
+# for the chart (the terminal-only build: no desktop libraries), and with --python what
+# bench/python_bench.py needs: the module's build dependencies and its Python peers (marisa's
+# bindings, datrie, pygtrie).
 set -euo pipefail
 
 packages=(libbenchmark-dev wamerican-huge libabsl-dev libmarisa-dev libjudy-dev python3 cmake g++)
-if [ "${1:-}" = "--plot" ] && ! command -v gnuplot >/dev/null 2>&1; then
-  packages+=(gnuplot-nox)
-fi
+for arg in "$@"; do
+  case $arg in
+    --plot) command -v gnuplot >/dev/null 2>&1 || packages+=(gnuplot-nox) ;;
+    --python) packages+=(pybind11-dev python3-dev python3-marisa python3-datrie python3-pygtrie) ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

@@ -610,8 +610,10 @@ PYBIND11_MODULE(stringset, m) {
           "per key walked.")
       .def_property_readonly(
           "prefix", [](const Keys& k) { return keyOf(k.prefix, k.asBytes); },
-          "The prefix every key of the view begins with.")
-      .def("__repr__", [](const Keys& k) { return describeKeys(k, "KeyView"); });
+          "The prefix every key of the view begins with. O(length of the prefix).")
+      .def(
+          "__repr__", [](const Keys& k) { return describeKeys(k, "KeyView"); },
+          "The prefix, the size and the first few keys. O(depth x f).");
 
   py::class_<PySet> set(m, "StringSet",
                         "An immutable set of str/bytes keys held as a compressed trie; versions made by\n"
@@ -675,13 +677,18 @@ PYBIND11_MODULE(stringset, m) {
           "the GIL is released.")
       .def(
           "__and__", [](const PySet& a, const PySet& b) { return algebra(a, b, ss::setIntersection); },
-          py::is_operator(), "The intersection, costed as the union; the GIL is released.")
+          py::is_operator(),
+          "The intersection. O(the entries on the walks to where the sets differ), as the union; the GIL\n"
+          "is released.")
       .def(
           "__sub__", [](const PySet& a, const PySet& b) { return algebra(a, b, ss::setDifference); },
-          py::is_operator(), "The keys of this set not in other, costed as the union; the GIL is released.")
+          py::is_operator(),
+          "The keys of this set not in other. O(the entries on the walks to where the sets differ), as\n"
+          "the union; the GIL is released.")
       .def(
           "__xor__", [](const PySet& a, const PySet& b) { return algebra(a, b, symmetricDifference); },
-          py::is_operator(), "The keys in exactly one of the sets: three walks as the union's.")
+          py::is_operator(),
+          "The keys in exactly one of the sets: O(three walks as the union's); the GIL is released.")
       .def(
           "__eq__",
           [](const PySet& a, const PySet& b) {
@@ -701,7 +708,7 @@ PYBIND11_MODULE(stringset, m) {
             py::gil_scoped_release release;
             return !(x == y);
           },
-          py::is_operator())
+          py::is_operator(), "Inequality by contents: not ==, O(the cost of ==).")
       .def(
           "__hash__",
           [](PySet& s) {
@@ -830,7 +837,7 @@ PYBIND11_MODULE(stringset, m) {
           [](const PySet& s) {
             return describeKeys(Keys{s.set, "", 0, s.set.size(), false}, "StringSet");
           },
-          "The size and the first few keys.");
+          "The size and the first few keys. O(depth).");
 
   py::class_<MappedKeys>(m, "MappedKeyView",
                          "The keys of a mapped set that begin with a prefix: a lazy sized view made by\n"
@@ -852,8 +859,10 @@ PYBIND11_MODULE(stringset, m) {
           "True when key has the prefix and is in the set. O(depth).")
       .def_property_readonly(
           "prefix", [](const MappedKeys& k) { return keyOf(k.prefix, k.asBytes); },
-          "The prefix every key of the view begins with.")
-      .def("__repr__", [](const MappedKeys& k) { return describeMapped(k, "MappedKeyView"); });
+          "The prefix every key of the view begins with. O(length of the prefix).")
+      .def(
+          "__repr__", [](const MappedKeys& k) { return describeMapped(k, "MappedKeyView"); },
+          "The prefix, the size and the first few keys. O(depth).");
 
   py::class_<ss::MappedStringSet> mapped(
       m, "MappedStringSet",
@@ -949,10 +958,15 @@ PYBIND11_MODULE(stringset, m) {
           },
           "The numbers the file's header records, as a dict: keys, nodes, height, key_bytes, longest_key,\n"
           "image_bytes. O(1).")
-      .def_property_readonly("name", &ss::MappedStringSet::name, "The file's name as messages give it.")
-      .def("__repr__", [](const ss::MappedStringSet& s) {
-        return describeMapped(MappedKeys{s, "", s.size(), false}, "MappedStringSet " + reprOfKey(s.name()));
-      });
+      .def_property_readonly("name", &ss::MappedStringSet::name,
+                             "The file's name as messages give it. O(length of the name).")
+      .def(
+          "__repr__",
+          [](const ss::MappedStringSet& s) {
+            return describeMapped(MappedKeys{s, "", s.size(), false},
+                                  "MappedStringSet " + reprOfKey(s.name()));
+          },
+          "The file's name, the size and the first few keys. O(depth).");
 
   setContainsSlot<PySet, setContains>(set);
   setContainsSlot<ss::MappedStringSet, mappedContains>(mapped);

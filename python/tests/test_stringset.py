@@ -6,6 +6,7 @@ they decode, as bytes otherwise, and as bytes always where asked.
 
 import bisect
 import copy
+import enum
 import os
 import pathlib
 import pickle
@@ -502,3 +503,24 @@ def test_the_words_list():
 def test_the_module_documents_its_key_types():
     assert "str" in stringset.__doc__ and "bytes=True" in stringset.__doc__
     assert stringset.StringSet.count_prefix.__doc__ and "O(" in stringset.StringSet.count_prefix.__doc__
+
+
+def test_the_stubs_name_what_the_module_has():
+    """stringset.pyi, installed beside the module, against the module itself."""
+    import ast
+
+    stub = os.path.join(os.path.dirname(stringset.__file__), "stringset.pyi")
+    tree = ast.parse(open(stub, encoding="utf-8").read())
+    classes = {node.name: node for node in tree.body if isinstance(node, ast.ClassDef)}
+    public = {name for name in dir(stringset) if not name.startswith("_")}
+    assert set(classes) == public
+    for name, node in classes.items():
+        declared = {n.name for n in node.body if isinstance(n, ast.FunctionDef)}
+        declared |= {t.id for n in node.body if isinstance(n, ast.AnnAssign) for t in [n.target]}
+        declared |= {t.id for n in node.body if isinstance(n, ast.Assign) for t in n.targets}
+        cls = getattr(stringset, name)
+        for member in declared:
+            assert hasattr(cls, member) or issubclass(cls, BaseException), (name, member)
+        own = {m for m in vars(cls) if not m.startswith("_")}
+        if not issubclass(cls, (BaseException, enum.Enum)):
+            assert own <= declared, (name, own - declared)
