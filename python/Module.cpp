@@ -926,6 +926,37 @@ PYBIND11_MODULE(stringset, m) {
           py::arg("key"), py::kw_only(), py::arg("bytes") = false,
           "The first key >= key, or None. O(depth of key + depth of the key found).")
       .def(
+          "upper_bound",
+          [](const ss::MappedStringSet& s, const py::handle& key, bool asBytes) -> py::object {
+            // key + "\0" is the least string greater than key, so the first key not less than it is
+            // the first key greater than key.
+            std::string after(keyBytes(key));
+            after.push_back('\0');
+            const auto it = ss::lowerBound(s, after);
+            return it == s.end() ? py::none() : keyOf(*it, asBytes);
+          },
+          py::arg("key"), py::kw_only(), py::arg("bytes") = false,
+          "The first key > key, or None. O(depth of key + depth of the key found).")
+      .def(
+          "prefixes_of",
+          [](const ss::MappedStringSet& s, const py::handle& text, bool asBytes) {
+            // The longest stored prefix of the text, then the longest of that one less its last byte,
+            // and so on: one walk per prefix found.
+            std::vector<ss::Key> found;
+            std::string_view rest = keyBytes(text);
+            while (!rest.empty()) {
+              std::optional<ss::Key> key = ss::longestPrefixOf(s, rest);
+              if (!key) break;
+              found.push_back(std::move(*key));
+              rest = found.back().view().substr(0, found.back().size() - 1);
+            }
+            py::list out;
+            for (auto it = found.rbegin(); it != found.rend(); ++it) out.append(keyOf(it->view(), asBytes));
+            return out;
+          },
+          py::arg("text"), py::kw_only(), py::arg("bytes") = false,
+          "A list of every key that text begins with, shortest first. O(depth along text) per key found.")
+      .def(
           "to_string_set",
           [](const ss::MappedStringSet& s) {
             const ss::MappedStringSet x = s;

@@ -341,7 +341,7 @@ def test_setstate_of_the_wrong_shape_raises_value_error():
 def saved(tmp_path):
     """A set and the file it was saved to."""
     rng = random.Random(7)
-    keys = {draw_key(rng) for _ in range(500)} | {"w%d" % i for i in range(2000)}
+    keys = {draw_key(rng) for _ in range(500)} | {"w%d" % i for i in range(2000)} | {"w", "w1", "w19", "w199"}
     s = StringSet(keys)
     path = tmp_path / "set.sset"
     s.save(path)
@@ -369,12 +369,14 @@ def test_a_mapped_set_reads_as_the_loaded_set(saved):
     assert stats["keys"] == len(s) and stats["image_bytes"] == path.stat().st_size
     assert m.name == str(path) and repr(m).startswith("<MappedStringSet %r of %d keys: " % (str(path), len(s)))
     rng = random.Random(3)
-    for p in [draw_key(rng) for _ in range(300)] + ["w1", "w19", "w", "", b"\xff", "zzz"]:
+    for p in [draw_key(rng) for _ in range(300)] + ["w1", "w19", "w1999", "w", "", b"\xff", "zzz"]:
         assert (p in m) == (p in s)
         assert m.count_prefix(p) == s.count_prefix(p) == len(m.prefix(p))
         assert list(m.prefix(p)) == list(s.prefix(p))
         assert list(m.prefix(p, bytes=True)) == list(s.prefix(p, bytes=True))
         assert m.lower_bound(p) == s.lower_bound(p)
+        assert m.upper_bound(p) == s.upper_bound(p)
+        assert m.prefixes_of(p) == s.prefixes_of(p) and m.prefixes_of(p, bytes=True) == s.prefixes_of(p, bytes=True)
         assert m.longest_prefix_of(p) == s.longest_prefix_of(p)
         assert m.longest_prefix_of(p, bytes=True) == s.longest_prefix_of(p, bytes=True)
     assert "w19" in m.prefix("w1") and "w2" not in m.prefix("w1")
