@@ -5,7 +5,7 @@
 // that run per key (iteration, listing) are plain CPython iterator slots, so a listing costs what the
 // library's walk and the making of each key object cost, not a call through the binding layer per key.
 // Calls whose cost grows with the sets (building, set algebra, equality, hashing, diff, files) run
-// with the GIL released; every set handle they use is a copy made while it was held.
+// with the GIL released; the StringSet handles they read are copies made while it was held.
 #include <pybind11/pybind11.h>
 
 #include <cerrno>
@@ -558,7 +558,8 @@ PYBIND11_MODULE(stringset, m) {
       PyExc_ValueError, nullptr);
   if (formatErrorType == nullptr) throw py::error_already_set();
   m.attr("FormatError") = py::handle(formatErrorType);
-  py::register_exception_translator([](std::exception_ptr p) {
+  // By value: the translator's type is pybind11's.
+  py::register_exception_translator([](std::exception_ptr p) {  // NOLINT(performance-unnecessary-value-param)
     try {
       if (p) std::rethrow_exception(p);
     } catch (const ss::FormatError& error) {
@@ -959,18 +960,16 @@ PYBIND11_MODULE(stringset, m) {
       .def(
           "to_string_set",
           [](const ss::MappedStringSet& s) {
-            const ss::MappedStringSet x = s;
-            py::gil_scoped_release release;
-            return PySet{x.toStringSet(), std::nullopt};
+            py::gil_scoped_release release;  // the caller's reference holds the set meanwhile
+            return PySet{s.toStringSet(), std::nullopt};
           },
           "An updatable StringSet with the same keys, the image checked whole first (FormatError).\n"
           "O(image size + nodes); the GIL is released.")
       .def(
           "verify",
           [](const ss::MappedStringSet& s) {
-            const ss::MappedStringSet x = s;
             py::gil_scoped_release release;
-            x.verify();
+            s.verify();
           },
           "Checks the whole image (checksum, header, every record); FormatError at the first fault.\n"
           "O(image size + key bytes); the GIL is released.")
