@@ -526,3 +526,18 @@ def test_the_stubs_name_what_the_module_has():
         own = {m for m in vars(cls) if not m.startswith("_")}
         if not issubclass(cls, (BaseException, enum.Enum)):
             assert own <= declared, (name, own - declared)
+
+
+def test_the_benchmark_runs_on_a_few_words(tmp_path):
+    """bench/python_bench.py on a small word list: every structure it finds lists the same keys."""
+    import subprocess
+    import sys
+
+    script = pathlib.Path(__file__).resolve().parents[2] / "bench" / "python_bench.py"
+    words = tmp_path / "words.txt"
+    words.write_text("\n".join(["apple", "apricot", "banana", "café", "peach", "pear", "plum"] +
+                               ["w%d" % i for i in range(300)]) + "\n", encoding="utf-8")
+    run = subprocess.run([sys.executable, str(script), "--words", str(words), "--rounds", "1", "--prefixes", "50",
+                          "--markdown"], capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0, run.stderr
+    assert "| stringset.StringSet | persistent |" in run.stdout and "| set | mutable |" in run.stdout
