@@ -1,13 +1,9 @@
 // stringset: build set files from word lists, and ask them questions, from the shell.
 //
-//   stringset build WORDFILE OUT             one key a line ("-": standard input) into the file OUT
-//   stringset query [--count | --limit N] FILE [PREFIX]
-//   stringset stats FILE
-//   stringset --help
-//
-// Exit status: 0 on success; 1 when the output (OUT, or standard output) cannot be written; 2 for bad
-// arguments, or an input that cannot be read or is not a sound set file. Every failure is one line on
-// standard error, starting "stringset: ".
+// The usage, the commands, the options and the exit statuses are in kHelp below, which is also the
+// text of the manual page (tools/make_manpage.sh turns the one into the other). In short: statuses
+// as grep gives them (0 something found or done, 1 nothing found, 2 trouble of any kind), every
+// failure one line on standard error starting "stringset: ".
 #include "stringset/StringSet.hpp"
 
 #include <fcntl.h>
@@ -17,11 +13,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <new>
 #include <optional>
+#include <ostream>
+#include <queue>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -30,32 +31,106 @@
 #include <vector>
 
 #include "stringset/File.hpp"
+#include "stringset/Version.hpp"
 #include "tools/Escape.hpp"
+#include "tools/Io.hpp"
 
 namespace {
 
 using stringset::tools::escaped;
+using stringset::tools::FdOut;
+using stringset::tools::LineReader;
 
-constexpr long long kProgressFrom = 1 << 20;          // inputs this large show a progress bar
+constexpr long long kProgressFrom = 1 << 20;          // inputs this large show their progress
 constexpr std::size_t kChunk = std::size_t{1} << 20;  // bytes read at a time
 constexpr int kBarWidth = 30;
 
+// clang-format off
 constexpr std::string_view kHelp =
-    "usage: stringset build WORDFILE OUT\n"
-    "       stringset query [--count | --limit N] FILE [PREFIX]\n"
+    "usage: stringset build [--sorted] WORDFILE OUT\n"
+    "       stringset query [-c | -n N] [--raw] [--verify] FILE [PREFIX...]\n"
+    "       stringset contains [-c] [--raw] [--verify] FILE KEY...\n"
+    "       stringset longest [--raw] [--verify] FILE TEXT...\n"
+    "       stringset merge FILE... OUT\n"
+    "       stringset check FILE...\n"
     "       stringset stats FILE\n"
+    "       stringset --help | --version\n"
     "\n"
-    "build   reads WORDFILE (one key a line; \"-\" for standard input; a trailing \\r is dropped and\n"
-    "        empty lines are skipped) and writes the set of its keys to the file OUT, which is\n"
-    "        replaced whole or not at all. A large input shows a progress bar on a terminal.\n"
-    "query   prints the keys of FILE that begin with PREFIX (every key when there is none), one a\n"
-    "        line, in ascending byte order. --count prints how many there are instead; --limit N\n"
-    "        prints at most N of them. Bytes that are not printable UTF-8 print as \\xHH and the\n"
-    "        backslash as \\\\; PREFIX may use the same two escapes.\n"
-    "stats   checks FILE and prints its numbers: keys, bytes, nodes, depth.\n"
+    "A set file holds a set of byte strings (keys) as a compressed trie. stringset\n"
+    "builds one from a word list and answers questions from it in place: a query\n"
+    "maps the file and reads only the parts of it that its answer needs.\n"
     "\n"
-    "Exit status: 0 on success, 1 when the output cannot be written, 2 for bad arguments or an\n"
-    "input that cannot be read or is not a sound set file.\n";
+    "Commands:\n"
+    "  build WORDFILE OUT\n"
+    "      Reads WORDFILE, one key a line, and writes the set of its keys to OUT.\n"
+    "  build --sorted WORDFILE OUT\n"
+    "      The same for a WORDFILE in ascending byte order (as LC_ALL=C sort gives\n"
+    "      it; repeats are fine): the keys go to OUT as they are read, in memory\n"
+    "      bounded by the longest key, so a set larger than memory can be built.\n"
+    "      A key out of order stops the build, naming its line.\n"
+    "  query FILE [PREFIX...]\n"
+    "      Prints the keys that begin with each PREFIX (every key when there is\n"
+    "      none), one a line, in ascending byte order.\n"
+    "  contains FILE KEY...\n"
+    "      Prints each KEY that is in the set.\n"
+    "  longest FILE TEXT...\n"
+    "      Prints for each TEXT the longest key that TEXT begins with, if any.\n"
+    "  merge FILE... OUT\n"
+    "      Writes the union of the set files to OUT, streamed as build --sorted\n"
+    "      writes it. Each input is checked whole first.\n"
+    "  check FILE...\n"
+    "      Checks each file whole (checksum, every record, the canonical shape)\n"
+    "      and prints nothing when all are sound.\n"
+    "  stats FILE\n"
+    "      Checks FILE whole and prints its numbers: keys, bytes, nodes, depth.\n"
+    "\n"
+    "Options:\n"
+    "  -c, --count      print how many keys begin with each PREFIX (query), or\n"
+    "                   how many of the KEYs are in the set (contains)\n"
+    "  -n, --limit N    print at most N keys for each PREFIX (query)\n"
+    "  --raw            take and print keys as bytes, without escapes\n"
+    "  --verify         check the whole file before answering\n"
+    "  --sorted         see build\n"
+    "  --               end the options: a PREFIX, KEY or TEXT may begin with -\n"
+    "  -h, --help       print this text\n"
+    "  --version        print the version\n"
+    "\n"
+    "Input and output:\n"
+    "WORDFILE \"-\" is standard input. A trailing \\r is dropped from each line\n"
+    "and empty lines are skipped. A lone PREFIX, KEY or TEXT \"-\" reads them\n"
+    "from standard input, one a line, the same way, all answered through one\n"
+    "mapping of FILE; answers so far are written out whenever the input waits.\n"
+    "\n"
+    "Keys print with each byte that is not printable UTF-8 as \\xHH and the\n"
+    "backslash as \\\\; what is typed may use the same two escapes (\"\\x2d\" is a\n"
+    "lone dash). --raw turns the escapes off both ways.\n"
+    "\n"
+    "OUT \"-\" is standard output, which must not be a terminal. A file at OUT\n"
+    "is replaced whole or not at all, keeping its mode; anything else there (a\n"
+    "device, a FIFO, a socket, a directory) is refused and left as it is. A\n"
+    "long build shows a progress line when standard error is a terminal.\n"
+    "\n"
+    "query, contains and longest open FILE in constant time and check each step\n"
+    "of their walks, so no file makes them crash or hang, though a damaged one\n"
+    "may give wrong answers; --verify, check and stats read the file whole.\n"
+    "\n"
+    "Exit status:\n"
+    "  0    something was found (query, contains, longest), or done (the others)\n"
+    "  1    nothing was found\n"
+    "  2    trouble: bad arguments, an input that cannot be read or is not a\n"
+    "       sound set file, an output that cannot be written (a full disk, a\n"
+    "       file-size limit, a pipe closed under build or merge)\n"
+    "A pipe closed early ends query, contains and longest quietly, with the\n"
+    "status of what they had found: stringset query FILE | head -1 exits 0.\n"
+    "Every failure is one line on standard error, beginning \"stringset: \".\n"
+    "\n"
+    "Examples:\n"
+    "  stringset build /usr/share/dict/words words.sset\n"
+    "  stringset query -n 3 words.sset cat\n"
+    "  stringset contains words.sset - <list.txt\n"
+    "  LC_ALL=C sort -u big.txt | stringset build --sorted - big.sset\n"
+    "  stringset merge a.sset b.sset - | gzip >union.sset.gz\n";
+// clang-format on
 
 /// A failure that ends the run with `status`; the message is the whole line, without "stringset: ".
 struct Failure : std::runtime_error {
@@ -67,17 +142,6 @@ struct Failure : std::runtime_error {
   throw Failure(2, message + " (see stringset --help)");
 }
 
-/// Writes `text` to standard output, buffered; a failure is found at the end (or by `checkOutput`).
-void put(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
-
-/// Throws when standard output has failed.
-void checkOutput() {
-  if (std::ferror(stdout) != 0 || std::fflush(stdout) != 0) {
-    const int err = errno != 0 ? errno : EIO;
-    throw Failure(1, std::string("cannot write to standard output: ") + std::strerror(err));
-  }
-}
-
 /// One line on standard error, with every byte that could garble it escaped.
 void complain(const std::string& message) {
   const std::string line = "stringset: " + escaped(message) + "\n";
@@ -85,39 +149,63 @@ void complain(const std::string& message) {
   std::fflush(stderr);
 }
 
-/// A progress bar on standard error, drawn only when it is a terminal and the work is large.
+/// Standard output.
+FdOut& output() {
+  static FdOut stdoutBuffer(1);
+  return stdoutBuffer;
+}
+
+/// Writes out standard output; throws when it has failed. A closed pipe is an error only when
+/// `pipeIsError` (an image that did not get through whole); otherwise it ends the run quietly.
+void finishOutput(bool pipeIsError = true) {
+  if (output().flush()) return;
+  if (output().error() == EPIPE && !pipeIsError) return;
+  throw Failure(2, std::string("cannot write to standard output: ") + std::strerror(output().error()));
+}
+
+/// A progress line on standard error, drawn only when it is a terminal and the work is large: a bar
+/// when the work's size is known, the bytes done so far when it is not.
 class Progress {
  public:
   Progress() = default;
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
   ~Progress() {
-    if (shown_ && drawn_) std::fputs("\n", stderr);
+    if (drawn_) std::fputs("\n", stderr);
   }
 
-  /// Begins a bar for `what`, whose work is `total` bytes.
+  /// Begins a line for `what`, whose work is `total` bytes (0: not known beforehand).
   void start(std::string what, long long total) {
     what_ = std::move(what);
     total_ = total;
-    shown_ = total >= kProgressFrom && ::isatty(2) != 0;
+    active_ = (total == 0 || total >= kProgressFrom) && ::isatty(2) != 0;
   }
 
-  /// Redraws the bar at `done` of the total, when its percentage has moved.
+  /// Redraws the line at `done` bytes, when the shown figure has moved.
   void update(long long done) {
-    if (!shown_ || total_ <= 0) return;
-    const int percent = static_cast<int>(std::min(done, total_) * 100 / total_);
-    if (percent == percent_) return;
-    percent_ = percent;
-    const int filled = percent * kBarWidth / 100;
-    std::fprintf(stderr, "\rstringset: %s [%s%s] %3d%%", what_.c_str(), std::string(filled, '#').c_str(),
-                 std::string(kBarWidth - filled, '-').c_str(), percent);
+    if (!active_ || done < (total_ > 0 ? 0 : kProgressFrom)) return;
+    if (total_ > 0) {
+      const int percent = static_cast<int>(std::min(done, total_) * 100 / total_);
+      if (percent == shown_) return;
+      shown_ = percent;
+      const int filled = percent * kBarWidth / 100;
+      std::fprintf(stderr, "\rstringset: %s [%s%s] %3d%%", what_.c_str(), std::string(filled, '#').c_str(),
+                   std::string(kBarWidth - filled, '-').c_str(), percent);
+    } else {
+      const int mebibytes = static_cast<int>(done >> 20);
+      if (mebibytes == shown_) return;
+      shown_ = mebibytes;
+      std::fprintf(stderr, "\rstringset: %s: %d MiB\x1b[K", what_.c_str(), mebibytes);
+    }
     std::fflush(stderr);
     drawn_ = true;
+    seen_ = true;
   }
 
-  /// Replaces the bar with `line`, ended when `last`, else to be replaced by the next one.
+  /// Replaces the line with `line`, ended when `last`, else to be replaced by the next one; only
+  /// once progress has been shown.
   void say(const std::string& line, bool last) {
-    if (!shown_) return;
+    if (!seen_) return;
     std::fprintf(stderr, "\rstringset: %s\x1b[K%s", escaped(line).c_str(), last ? "\n" : "");
     std::fflush(stderr);
     drawn_ = !last;
@@ -126,50 +214,61 @@ class Progress {
  private:
   std::string what_;
   long long total_ = 0;
-  bool shown_ = false;
-  bool drawn_ = false;
-  int percent_ = -1;
+  bool active_ = false;
+  bool drawn_ = false;  // a line is on the screen, not yet ended
+  bool seen_ = false;   // progress has been shown
+  int shown_ = -1;
 };
 
-/// Closes a file descriptor when the scope ends.
-struct FdCloser {
-  explicit FdCloser(int f) noexcept : fd(f) {}
-  FdCloser(const FdCloser&) = delete;
-  FdCloser& operator=(const FdCloser&) = delete;
-  ~FdCloser() {
-    if (fd > 2) ::close(fd);
+/// A file descriptor opened for reading, closed when the scope ends; "-" is standard input.
+class Input {
+ public:
+  explicit Input(const std::string& path) : name_(path == "-" ? "standard input" : path) {
+    if (path != "-") {
+      do {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      } while (fd_ < 0 && errno == EINTR);
+      if (fd_ < 0) throw Failure(2, "cannot read " + path + ": " + std::strerror(errno));
+    }
+    struct stat info {};
+    if (::fstat(fd_, &info) == 0) {
+      if (S_ISDIR(info.st_mode)) throw Failure(2, "cannot read " + path + ": " + std::strerror(EISDIR));
+      if (S_ISREG(info.st_mode)) size_ = static_cast<long long>(info.st_size);
+    }
   }
-  int fd;
+  Input(const Input&) = delete;
+  Input& operator=(const Input&) = delete;
+  ~Input() {
+    if (fd_ > 2) ::close(fd_);
+  }
+  [[nodiscard]] int fd() const noexcept { return fd_; }
+  /// The name for messages.
+  [[nodiscard]] const std::string& name() const noexcept { return name_; }
+  /// Its size when it is a regular file, else 0.
+  [[nodiscard]] long long size() const noexcept { return size_; }
+
+ private:
+  std::string name_;
+  int fd_ = 0;
+  long long size_ = 0;
 };
 
-/// The whole of the word file `path` ("-": standard input), with a progress bar for a large one.
+/// The whole of the word file `path` ("-": standard input), with its progress shown.
 std::string readWords(const std::string& path, Progress& progress) {
-  int fd = 0;
-  if (path != "-") {
-    do {
-      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) throw Failure(2, "cannot read " + path + ": " + std::strerror(errno));
-  }
-  const FdCloser closer(fd);
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-    throw Failure(2, "cannot read " + path + ": " + std::strerror(EISDIR));
-  }
-  const long long size = S_ISREG(info.st_mode) ? static_cast<long long>(info.st_size) : 0;
-  progress.start("reading " + path, size);
+  const Input input(path);
+  progress.start("reading " + input.name(), input.size());
   std::string text;
-  if (size > 0) text.reserve(static_cast<std::size_t>(size));
+  if (input.size() > 0) text.reserve(static_cast<std::size_t>(input.size()));
   for (;;) {
     const std::size_t old = text.size();
     text.resize(old + kChunk);
     ssize_t got;
     do {
-      got = ::read(fd, text.data() + old, kChunk);
+      got = ::read(input.fd(), text.data() + old, kChunk);
     } while (got < 0 && errno == EINTR);
     if (got < 0) {
       const int err = errno;
-      throw Failure(2, "cannot read " + path + ": " + std::strerror(err));
+      throw Failure(2, "cannot read " + input.name() + ": " + std::strerror(err));
     }
     text.resize(old + static_cast<std::size_t>(got));
     progress.update(static_cast<long long>(text.size()));
@@ -191,75 +290,328 @@ std::vector<std::string_view> linesOf(std::string_view text) {
   return lines;
 }
 
+/// What kind of file `mode` is, for a message.
+const char* kindOf(mode_t mode) {
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+/// Refuses an output that cannot take a set file before any work is done: standard output on a
+/// terminal, or a target that is there and is not a regular file (saving refuses it too, but only
+/// after the whole build).
+void checkTarget(const std::string& path) {
+  if (path == "-") {
+    if (::isatty(1) != 0) {
+      throw Failure(2, "will not write a set file to a terminal (redirect standard output, or name a file)");
+    }
+    return;
+  }
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return;  // saving says what is wrong
+  if (S_ISDIR(info.st_mode)) throw Failure(2, "cannot write " + path + ": " + std::strerror(EISDIR));
+  throw Failure(2, "cannot write " + path + ": it is " + std::string(kindOf(info.st_mode)) +
+                       ", not a regular file, so it is left as it is");
+}
+
+/// A `std::ostream` over standard output.
+class StdoutStream : public std::ostream {
+ public:
+  StdoutStream() : std::ostream(&output()) {}
+};
+
+/// Writes `set` to `path`, or to standard output for "-".
+void writeSet(const stringset::StringSet& set, const std::string& path) {
+  if (path == "-") {
+    StdoutStream stream;
+    try {
+      stringset::save(set, stream);
+    } catch (const std::ios_base::failure&) {
+      // the cause is the one kept by the buffer
+    }
+    finishOutput();
+    return;
+  }
+  stringset::saveFile(set, path);
+}
+
 int build(const std::vector<std::string>& args) {
   if (args.size() != 2) badArguments("build needs WORDFILE and OUT");
   const std::string& words = args[0];
-  const std::string& out = args[1];
+  const std::string& target = args[1];
+  checkTarget(target);
   Progress progress;
   const std::string text = readWords(words, progress);
   const std::vector<std::string_view> lines = linesOf(text);
-  progress.say("building the set of " + std::to_string(lines.size()) + " lines and writing " + out, false);
+  const std::string outName = target == "-" ? "standard output" : target;
+  progress.say("building the set of " + std::to_string(lines.size()) + " lines and writing " + outName, false);
   const stringset::StringSet set = stringset::fromList(lines);
-  try {
-    stringset::saveFile(set, out);
-  } catch (const std::system_error& e) {
-    throw Failure(1, e.what());
-  }
-  progress.say("wrote " + out + ": " + std::to_string(set.size()) + " keys", true);
+  writeSet(set, target);
+  progress.say("wrote " + outName + ": " + std::to_string(set.size()) + " keys", true);
   return 0;
 }
 
-/// The mapped set of FILE, checked whole: a damaged file is an error, never a wrong answer.
-stringset::MappedStringSet open(const std::string& path) {
-  try {
-    stringset::MappedStringSet set(path);
-    set.verify();
-    return set;
-  } catch (const stringset::FormatError& e) {
-    throw Failure(2, e.what());
-  } catch (const std::system_error& e) {
-    throw Failure(2, e.what());
-  }
-}
-
-int query(const std::vector<std::string>& args, bool count, std::optional<std::size_t> limit) {
-  if (args.empty() || args.size() > 2) badArguments("query needs FILE and at most one PREFIX");
-  const stringset::MappedStringSet set = open(args[0]);
-  const std::string prefix = args.size() == 2 ? stringset::tools::unescaped(args[1]) : std::string();
-  if (count) {
-    put(std::to_string(stringset::countPrefix(set, prefix)) + "\n");
-  } else {
-    std::size_t shown = 0;
-    std::string line;
-    for (const std::string_view key : stringset::prefixRange(set, prefix)) {
-      if (limit && shown == *limit) break;
-      line = escaped(key);
-      line += '\n';
-      put(line);
-      ++shown;
-      if (shown % 4096 == 0 && std::ferror(stdout) != 0) break;  // stop early once output fails
+#if STRINGSET_TOOL_SORTED_WRITER
+/// A streamed writer of a set file: to the file `path`, or to standard output for "-".
+class StreamedOut {
+ public:
+  explicit StreamedOut(const std::string& path) : toStdout_(path == "-") {
+    if (toStdout_) {
+      writer_.emplace(stream_);
+    } else {
+      writer_.emplace(path);
     }
   }
-  checkOutput();
+  /// Adds the next key (not less than the last); false for a repeat of the last.
+  bool add(std::string_view key) { return writer_->add(key); }
+  /// True when the image can no longer reach standard output.
+  [[nodiscard]] bool failed() const noexcept { return toStdout_ && output().failed(); }
+  /// Ends the image and puts it in place; throws on any failure.
+  void finish() {
+    try {
+      writer_->finish();
+    } catch (const std::ios_base::failure&) {
+      if (!toStdout_) throw;
+    }
+    if (toStdout_) finishOutput();
+  }
+  /// The keys added.
+  [[nodiscard]] std::uint64_t size() const noexcept { return writer_->size(); }
+
+ private:
+  bool toStdout_;
+  StdoutStream stream_;
+  std::optional<stringset::SortedWriter> writer_;  // without finish(), its target stays untouched
+};
+
+int buildSorted(const std::vector<std::string>& args) {
+  if (args.size() != 2) badArguments("build --sorted needs WORDFILE and OUT");
+  const std::string& target = args[1];
+  checkTarget(target);
+  const Input input(args[0]);
+  Progress progress;
+  progress.start("reading " + input.name(), input.size());
+  LineReader lines(input.fd(), input.name());
+  StreamedOut writer(target);
+  std::string last;
+  while (const std::optional<std::string_view> line = lines.next()) {
+    if (writer.size() > 0 && *line < last) {
+      throw Failure(2, input.name() + ":" + std::to_string(lines.lineNumber()) +
+                           ": not in ascending byte order: '" + std::string(*line) + "' after '" + last + "'");
+    }
+    try {
+      writer.add(*line);
+    } catch (const std::ios_base::failure&) {
+      // standard output failed: its cause is kept and reported below
+    }
+    if (writer.failed()) break;
+    last.assign(*line);
+    progress.update(static_cast<long long>(lines.bytesRead()));
+  }
+  writer.finish();
+  const std::string outName = target == "-" ? "standard output" : target;
+  progress.say("wrote " + outName + ": " + std::to_string(writer.size()) + " keys", true);
   return 0;
+}
+
+int merge(const std::vector<std::string>& args) {
+  if (args.size() < 2) badArguments("merge needs at least one FILE and OUT");
+  const std::string& target = args.back();
+  checkTarget(target);
+  std::vector<stringset::MappedStringSet> sets;
+  for (std::size_t i = 0; i + 1 < args.size(); ++i) sets.push_back(open(args[i], true));
+  // A k-way merge: a heap of the inputs whose walks have keys left, the least key on top.
+  std::vector<stringset::MappedStringSet::const_iterator> at;
+  at.reserve(sets.size());
+  for (const stringset::MappedStringSet& set : sets) at.push_back(set.begin());
+  const auto greater = [&at](std::size_t a, std::size_t b) { return *at[a] > *at[b]; };
+  std::priority_queue<std::size_t, std::vector<std::size_t>, decltype(greater)> heap(greater);
+  for (std::size_t i = 0; i < at.size(); ++i) {
+    if (at[i] != stringset::MappedStringSet::const_iterator()) heap.push(i);
+  }
+  StreamedOut writer(target);
+  while (!heap.empty() && !writer.failed()) {
+    const std::size_t i = heap.top();
+    heap.pop();
+    try {
+      writer.add(*at[i]);  // a key in more than one input comes once from each: added once
+    } catch (const std::ios_base::failure&) {
+      break;  // standard output failed: its cause is kept and reported below
+    }
+    if (++at[i] != stringset::MappedStringSet::const_iterator()) heap.push(i);
+  }
+  writer.finish();
+  return 0;
+}
+#else
+[[noreturn]] int buildSorted(const std::vector<std::string>& /*args*/) {
+  throw Failure(2, "build --sorted is not in this build of stringset");
+}
+[[noreturn]] int merge(const std::vector<std::string>& /*args*/) {
+  throw Failure(2, "merge is not in this build of stringset");
+}
+#endif
+
+/// The mapped set of FILE, checked whole when `verify`.
+stringset::MappedStringSet open(const std::string& path, bool verify) {
+  stringset::MappedStringSet set(path);
+  if (verify) set.verify();
+  return set;
+}
+
+/// Command-line options, each for the commands that take it.
+struct Options {
+  bool count = false;
+  std::optional<std::size_t> limit;
+  bool raw = false;
+  bool verify = false;
+  bool sorted = false;
+};
+
+/// Flushes standard output; a reader's hook before it waits for input.
+void flushOutput(void* /*unused*/) { output().flush(); }
+
+/// Calls `answer` for each question (PREFIX, KEY or TEXT): the arguments, or the lines of standard
+/// input for a lone "-"; typed escapes are undone unless `raw`. Stops once output fails.
+void forEachQuestion(const std::vector<std::string>& questions, bool raw,
+                     const std::function<void(std::string_view)>& answer) {
+  std::string typed;
+  const auto ask = [&](std::string_view question) {
+    if (raw) {
+      answer(question);
+    } else {
+      typed = stringset::tools::unescaped(question);
+      answer(typed);
+    }
+  };
+  if (questions.size() == 1 && questions[0] == "-") {
+    LineReader lines(0, "standard input");
+    lines.beforeRead(flushOutput, nullptr);
+    while (const std::optional<std::string_view> line = lines.next()) {
+      ask(*line);
+      if (output().failed()) return;
+    }
+    return;
+  }
+  for (const std::string& question : questions) {
+    ask(question);
+    if (output().failed()) return;
+  }
+}
+
+/// Prints `key` and a newline, escaped unless `raw`.
+void printKey(std::string_view key, bool raw, std::string& line) {
+  if (raw) {
+    output().put(key);
+  } else {
+    line = escaped(key);
+    output().put(line);
+  }
+  output().put('\n');
+}
+
+/// The status of a question command once it has answered: 0 when something was found.
+int foundStatus(bool found) {
+  finishOutput(false);
+  return found ? 0 : 1;
+}
+
+int query(const std::vector<std::string>& args, const Options& options) {
+  if (args.empty()) badArguments("query needs FILE");
+  const stringset::MappedStringSet set = open(args[0], options.verify);
+  std::vector<std::string> prefixes(args.begin() + 1, args.end());
+  if (prefixes.empty()) prefixes.emplace_back();
+  bool found = false;
+  std::string line;
+  forEachQuestion(prefixes, options.raw, [&](std::string_view prefix) {
+    if (options.count) {
+      const std::size_t n = stringset::countPrefix(set, prefix);
+      found = found || n > 0;
+      output().put(std::to_string(n));
+      output().put('\n');
+      return;
+    }
+    if (options.limit == std::size_t{0}) return;
+    std::size_t shown = 0;
+    for (const std::string_view key : stringset::prefixRange(set, prefix)) {
+      printKey(key, options.raw, line);
+      found = true;
+      ++shown;
+      if (shown == options.limit) break;
+      if (shown % 4096 == 0 && output().failed()) break;  // stop early once output fails
+    }
+  });
+  return foundStatus(found);
+}
+
+int contains(const std::vector<std::string>& args, const Options& options) {
+  if (args.size() < 2) badArguments("contains needs FILE and at least one KEY");
+  const stringset::MappedStringSet set = open(args[0], options.verify);
+  const std::vector<std::string> keys(args.begin() + 1, args.end());
+  std::uint64_t members = 0;
+  std::string line;
+  forEachQuestion(keys, options.raw, [&](std::string_view key) {
+    if (!set.contains(key)) return;
+    ++members;
+    if (!options.count) printKey(key, options.raw, line);
+  });
+  if (options.count) {
+    output().put(std::to_string(members));
+    output().put('\n');
+  }
+  return foundStatus(members > 0);
+}
+
+int longest(const std::vector<std::string>& args, const Options& options) {
+  if (args.size() < 2) badArguments("longest needs FILE and at least one TEXT");
+  const stringset::MappedStringSet set = open(args[0], options.verify);
+  const std::vector<std::string> texts(args.begin() + 1, args.end());
+  bool found = false;
+  std::string line;
+  forEachQuestion(texts, options.raw, [&](std::string_view text) {
+    const std::optional<stringset::Key> key = stringset::longestPrefixOf(set, text);
+    if (!key) return;
+    found = true;
+    printKey(key->view(), options.raw, line);
+  });
+  return foundStatus(found);
+}
+
+int check(const std::vector<std::string>& args) {
+  if (args.empty()) badArguments("check needs at least one FILE");
+  int status = 0;
+  for (const std::string& path : args) {
+    try {
+      open(path, true);
+    } catch (const stringset::FormatError& e) {
+      complain(e.what());
+      status = 2;
+    } catch (const std::system_error& e) {
+      complain(e.what());
+      status = 2;
+    }
+  }
+  return status;
 }
 
 int stats(const std::vector<std::string>& args) {
   if (args.size() != 1) badArguments("stats needs FILE");
-  const stringset::MappedStringSet set = open(args[0]);
+  const stringset::MappedStringSet set = open(args[0], true);
   const stringset::FileStats s = set.stats();
   char ratio[32] = "";
   if (s.keyBytes > 0)
     std::snprintf(ratio, sizeof ratio, "%.3f",
                   static_cast<double>(s.imageBytes) / static_cast<double>(s.keyBytes));
-  put("keys: " + std::to_string(s.keys) + "\n");
-  put("key bytes: " + std::to_string(s.keyBytes) + "\n");
-  put("file bytes: " + std::to_string(s.imageBytes) +
-      (s.keyBytes > 0 ? std::string(" (") + ratio + " of the key bytes)" : std::string()) + "\n");
-  put("nodes: " + std::to_string(s.nodes) + "\n");
-  put("depth: " + std::to_string(s.height) + " nodes on the longest walk from the root\n");
-  put("longest key: " + std::to_string(s.longestKey) + " bytes\n");
-  checkOutput();
+  output().put("keys: " + std::to_string(s.keys) + "\n");
+  output().put("key bytes: " + std::to_string(s.keyBytes) + "\n");
+  output().put("file bytes: " + std::to_string(s.imageBytes) +
+            (s.keyBytes > 0 ? std::string(" (") + ratio + " of the key bytes)" : std::string()) + "\n");
+  output().put("nodes: " + std::to_string(s.nodes) + "\n");
+  output().put("depth: " + std::to_string(s.height) + " nodes on the longest walk from the root\n");
+  output().put("longest key: " + std::to_string(s.longestKey) + " bytes\n");
+  finishOutput(false);
   return 0;
 }
 
@@ -273,53 +625,92 @@ std::size_t parseLimit(std::string_view text) {
   return n;
 }
 
+int printText(std::string_view text) {
+  output().put(text);
+  finishOutput(false);
+  return 0;
+}
+
+/// Whether `command` takes the option `name` (its long form).
+bool takes(std::string_view command, std::string_view name) {
+  if (name == "--count") return command == "query" || command == "contains";
+  if (name == "--limit") return command == "query";
+  if (name == "--raw" || name == "--verify") {
+    return command == "query" || command == "contains" || command == "longest";
+  }
+  if (name == "--sorted") return command == "build";
+  return false;
+}
+
 int run(int argc, char** argv) {
   if (argc < 2) badArguments("no command");
   const std::string_view command = argv[1];
-  if (command == "--help" || command == "-h" || command == "help") {
-    put(kHelp);
-    checkOutput();
-    return 0;
-  }
-  if (command != "build" && command != "query" && command != "stats") {
+  if (command == "--help" || command == "-h" || command == "help") return printText(kHelp);
+  if (command == "--version") return printText("stringset " STRINGSET_VERSION_STRING "\n");
+  static constexpr std::string_view kCommands[] = {"build", "query", "contains", "longest",
+                                                   "merge", "check", "stats"};
+  if (std::find(std::begin(kCommands), std::end(kCommands), command) == std::end(kCommands)) {
     badArguments("unknown command '" + std::string(command) + "'");
   }
   std::vector<std::string> args;
-  bool count = false;
-  std::optional<std::size_t> limit;
-  bool options = true;
+  Options options;
+  bool optionsEnd = false;
   for (int i = 2; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (options && arg == "--") {
-      options = false;
-    } else if (options && (arg == "--help" || arg == "-h")) {
-      put(kHelp);
-      checkOutput();
-      return 0;
-    } else if (options && command == "query" && arg == "--count") {
-      count = true;
-    } else if (options && command == "query" && (arg == "--limit" || arg.starts_with("--limit="))) {
-      if (arg == "--limit") {
-        if (i + 1 == argc) badArguments("--limit needs a number");
-        limit = parseLimit(argv[++i]);
-      } else {
-        limit = parseLimit(arg.substr(8));
-      }
-    } else if (options && arg.size() > 1 && arg[0] == '-') {
-      badArguments("unknown option '" + std::string(arg) + "' for " + std::string(command));
-    } else {
+    if (optionsEnd || arg.size() < 2 || arg[0] != '-') {
       args.emplace_back(arg);
+      continue;
+    }
+    std::string_view name = arg;
+    std::optional<std::string_view> value;  // of --limit=N or -nN
+    if (arg.starts_with("--limit=")) {
+      name = "--limit";
+      value = arg.substr(8);
+    } else if (arg == "-c") {
+      name = "--count";
+    } else if (arg.starts_with("-n")) {
+      name = "--limit";
+      if (arg.size() > 2) value = arg.substr(2);
+    }
+    if (name == "--") {
+      optionsEnd = true;
+    } else if (name == "--help" || name == "-h") {
+      return printText(kHelp);
+    } else if (!takes(command, name)) {
+      badArguments("unknown option '" + std::string(arg) + "' for " + std::string(command));
+    } else if (name == "--count") {
+      options.count = true;
+    } else if (name == "--limit") {
+      if (!value) {
+        if (i + 1 == argc) badArguments(std::string(arg) + " needs a number");
+        value = argv[++i];
+      }
+      options.limit = parseLimit(*value);
+    } else if (name == "--raw") {
+      options.raw = true;
+    } else if (name == "--verify") {
+      options.verify = true;
+    } else {
+      options.sorted = true;
     }
   }
-  if (count && limit) badArguments("--count and --limit do not go together");
-  if (command == "build") return build(args);
-  if (command == "query") return query(args, count, limit);
+  if (options.count && options.limit) badArguments("--count and --limit do not go together");
+  if (command == "build") return options.sorted ? buildSorted(args) : build(args);
+  if (command == "query") return query(args, options);
+  if (command == "contains") return contains(args, options);
+  if (command == "longest") return longest(args, options);
+  if (command == "merge") return merge(args);
+  if (command == "check") return check(args);
   return stats(args);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A closed pipe and a file-size limit come back from write(2) as EPIPE and EFBIG, and end the run
+  // with a message (or, for a reader that stopped listening, quietly), never by a signal.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
   try {
     return run(argc, argv);
   } catch (const Failure& f) {
