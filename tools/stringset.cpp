@@ -292,11 +292,11 @@ std::vector<std::string_view> linesOf(std::string_view text) {
 
 /// What kind of file `mode` is, for a message.
 const char* kindOf(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
   if (S_ISCHR(mode)) return "a character device";
   if (S_ISBLK(mode)) return "a block device";
-  if (S_ISFIFO(mode)) return "a FIFO";
   if (S_ISSOCK(mode)) return "a socket";
-  return "not a regular file";
+  return "a file of another kind";
 }
 
 /// Refuses an output that cannot take a set file before any work is done: standard output on a
@@ -312,8 +312,8 @@ void checkTarget(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return;  // saving says what is wrong
   if (S_ISDIR(info.st_mode)) throw Failure(2, "cannot write " + path + ": " + std::strerror(EISDIR));
-  throw Failure(2, "cannot write " + path + ": it is " + std::string(kindOf(info.st_mode)) +
-                       ", not a regular file, so it is left as it is");
+  throw Failure(2, "cannot replace " + path + ", " + kindOf(info.st_mode) +
+                       " and not a regular file, so it is left as it is (\"-\" writes to standard output)");
 }
 
 /// A `std::ostream` over standard output.
@@ -346,7 +346,8 @@ int build(const std::vector<std::string>& args) {
   const std::string text = readWords(words, progress);
   const std::vector<std::string_view> lines = linesOf(text);
   const std::string outName = target == "-" ? "standard output" : target;
-  progress.say("building the set of " + std::to_string(lines.size()) + " lines and writing " + outName, false);
+  progress.say("building the set of " + std::to_string(lines.size()) + " lines and writing " + outName,
+               false);
   const stringset::StringSet set = stringset::fromList(lines);
   writeSet(set, target);
   progress.say("wrote " + outName + ": " + std::to_string(set.size()) + " keys", true);
@@ -399,7 +400,8 @@ int buildSorted(const std::vector<std::string>& args) {
   while (const std::optional<std::string_view> line = lines.next()) {
     if (writer.size() > 0 && *line < last) {
       throw Failure(2, input.name() + ":" + std::to_string(lines.lineNumber()) +
-                           ": not in ascending byte order: '" + std::string(*line) + "' after '" + last + "'");
+                           ": not in ascending byte order: '" + std::string(*line) + "' after '" + last +
+                           "'");
     }
     try {
       writer.add(*line);
@@ -446,10 +448,12 @@ int merge(const std::vector<std::string>& args) {
   return 0;
 }
 #else
-[[noreturn]] int buildSorted(const std::vector<std::string>& /*args*/) {
+[[noreturn]] int buildSorted(const std::vector<std::string>& args) {
+  if (args.size() != 2) badArguments("build --sorted needs WORDFILE and OUT");
   throw Failure(2, "build --sorted is not in this build of stringset");
 }
-[[noreturn]] int merge(const std::vector<std::string>& /*args*/) {
+[[noreturn]] int merge(const std::vector<std::string>& args) {
+  if (args.size() < 2) badArguments("merge needs at least one FILE and OUT");
   throw Failure(2, "merge is not in this build of stringset");
 }
 #endif
@@ -607,7 +611,7 @@ int stats(const std::vector<std::string>& args) {
   output().put("keys: " + std::to_string(s.keys) + "\n");
   output().put("key bytes: " + std::to_string(s.keyBytes) + "\n");
   output().put("file bytes: " + std::to_string(s.imageBytes) +
-            (s.keyBytes > 0 ? std::string(" (") + ratio + " of the key bytes)" : std::string()) + "\n");
+               (s.keyBytes > 0 ? std::string(" (") + ratio + " of the key bytes)" : std::string()) + "\n");
   output().put("nodes: " + std::to_string(s.nodes) + "\n");
   output().put("depth: " + std::to_string(s.height) + " nodes on the longest walk from the root\n");
   output().put("longest key: " + std::to_string(s.longestKey) + " bytes\n");
