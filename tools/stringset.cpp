@@ -423,7 +423,7 @@ int merge(const std::vector<std::string>& args) {
   const std::string& target = args.back();
   checkTarget(target);
   std::vector<stringset::MappedStringSet> sets;
-  for (std::size_t i = 0; i + 1 < args.size(); ++i) sets.push_back(open(args[i], true));
+  for (std::size_t i = 0; i + 1 < args.size(); ++i) sets.push_back(openSet(args[i], true));
   // A k-way merge: a heap of the inputs whose walks have keys left, the least key on top.
   std::vector<stringset::MappedStringSet::const_iterator> at;
   at.reserve(sets.size());
@@ -459,7 +459,7 @@ int merge(const std::vector<std::string>& args) {
 #endif
 
 /// The mapped set of FILE, checked whole when `verify`.
-stringset::MappedStringSet open(const std::string& path, bool verify) {
+stringset::MappedStringSet openSet(const std::string& path, bool verify) {
   stringset::MappedStringSet set(path);
   if (verify) set.verify();
   return set;
@@ -524,7 +524,7 @@ int foundStatus(bool found) {
 
 int query(const std::vector<std::string>& args, const Options& options) {
   if (args.empty()) badArguments("query needs FILE");
-  const stringset::MappedStringSet set = open(args[0], options.verify);
+  const stringset::MappedStringSet set = openSet(args[0], options.verify);
   std::vector<std::string> prefixes(args.begin() + 1, args.end());
   if (prefixes.empty()) prefixes.emplace_back();
   bool found = false;
@@ -552,7 +552,7 @@ int query(const std::vector<std::string>& args, const Options& options) {
 
 int contains(const std::vector<std::string>& args, const Options& options) {
   if (args.size() < 2) badArguments("contains needs FILE and at least one KEY");
-  const stringset::MappedStringSet set = open(args[0], options.verify);
+  const stringset::MappedStringSet set = openSet(args[0], options.verify);
   const std::vector<std::string> keys(args.begin() + 1, args.end());
   std::uint64_t members = 0;
   std::string line;
@@ -570,7 +570,7 @@ int contains(const std::vector<std::string>& args, const Options& options) {
 
 int longest(const std::vector<std::string>& args, const Options& options) {
   if (args.size() < 2) badArguments("longest needs FILE and at least one TEXT");
-  const stringset::MappedStringSet set = open(args[0], options.verify);
+  const stringset::MappedStringSet set = openSet(args[0], options.verify);
   const std::vector<std::string> texts(args.begin() + 1, args.end());
   bool found = false;
   std::string line;
@@ -588,7 +588,7 @@ int check(const std::vector<std::string>& args) {
   int status = 0;
   for (const std::string& path : args) {
     try {
-      open(path, true);
+      openSet(path, true);
     } catch (const stringset::FormatError& e) {
       complain(e.what());
       status = 2;
@@ -602,7 +602,7 @@ int check(const std::vector<std::string>& args) {
 
 int stats(const std::vector<std::string>& args) {
   if (args.size() != 1) badArguments("stats needs FILE");
-  const stringset::MappedStringSet set = open(args[0], true);
+  const stringset::MappedStringSet set = openSet(args[0], true);
   const stringset::FileStats s = set.stats();
   char ratio[32] = "";
   if (s.keyBytes > 0)
