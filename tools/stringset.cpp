@@ -66,8 +66,9 @@ constexpr std::string_view kHelp =
     "  build --sorted WORDFILE OUT\n"
     "      The same for a WORDFILE in ascending byte order (as LC_ALL=C sort gives\n"
     "      it; repeats are fine): the keys go to OUT as they are read, in memory\n"
-    "      bounded by the longest key, so a set larger than memory can be built.\n"
-    "      A key out of order stops the build, naming its line.\n"
+    "      bounded by the longest key, so a set larger than memory can be built\n"
+    "      (with disk space about the input's size beside OUT, or in TMPDIR for\n"
+    "      \"-\"). A key out of order stops the build, naming its line.\n"
     "  query FILE [PREFIX...]\n"
     "      Prints the keys that begin with each PREFIX (every key when there is\n"
     "      none), one a line, in ascending byte order.\n"
@@ -354,6 +355,13 @@ int build(const std::vector<std::string>& args) {
   return 0;
 }
 
+/// The mapped set of FILE, checked whole when `verify`.
+stringset::MappedStringSet openSet(const std::string& path, bool verify) {
+  stringset::MappedStringSet set(path);
+  if (verify) set.verify();
+  return set;
+}
+
 #if STRINGSET_TOOL_SORTED_WRITER
 /// A streamed writer of a set file: to the file `path`, or to standard output for "-".
 class StreamedOut {
@@ -365,16 +373,15 @@ class StreamedOut {
       writer_.emplace(path);
     }
   }
-  /// Adds the next key (not less than the last); false for a repeat of the last.
+  /// Adds the next key (not less than the last); false for a repeat of the last. The keys wait in
+  /// temporaries until finish().
   bool add(std::string_view key) { return writer_->add(key); }
-  /// True when the image can no longer reach standard output.
-  [[nodiscard]] bool failed() const noexcept { return toStdout_ && output().failed(); }
-  /// Ends the image and puts it in place; throws on any failure.
+  /// Writes the image and puts it in place; throws on any failure.
   void finish() {
     try {
       writer_->finish();
     } catch (const std::ios_base::failure&) {
-      if (!toStdout_) throw;
+      if (!toStdout_) throw;  // on standard output, the cause is the one its buffer kept
     }
     if (toStdout_) finishOutput();
   }
@@ -398,17 +405,12 @@ int buildSorted(const std::vector<std::string>& args) {
   StreamedOut writer(target);
   std::string last;
   while (const std::optional<std::string_view> line = lines.next()) {
-    if (writer.size() > 0 && *line < last) {
+    if (*line < last) {
       throw Failure(2, input.name() + ":" + std::to_string(lines.lineNumber()) +
                            ": not in ascending byte order: '" + std::string(*line) + "' after '" + last +
                            "'");
     }
-    try {
-      writer.add(*line);
-    } catch (const std::ios_base::failure&) {
-      // standard output failed: its cause is kept and reported below
-    }
-    if (writer.failed()) break;
+    writer.add(*line);
     last.assign(*line);
     progress.update(static_cast<long long>(lines.bytesRead()));
   }
@@ -434,14 +436,10 @@ int merge(const std::vector<std::string>& args) {
     if (at[i] != stringset::MappedStringSet::const_iterator()) heap.push(i);
   }
   StreamedOut writer(target);
-  while (!heap.empty() && !writer.failed()) {
+  while (!heap.empty()) {
     const std::size_t i = heap.top();
     heap.pop();
-    try {
-      writer.add(*at[i]);  // a key in more than one input comes once from each: added once
-    } catch (const std::ios_base::failure&) {
-      break;  // standard output failed: its cause is kept and reported below
-    }
+    writer.add(*at[i]);  // a key in more than one input comes once from each: added once
     if (++at[i] != stringset::MappedStringSet::const_iterator()) heap.push(i);
   }
   writer.finish();
@@ -457,13 +455,6 @@ int merge(const std::vector<std::string>& args) {
   throw Failure(2, "merge is not in this build of stringset");
 }
 #endif
-
-/// The mapped set of FILE, checked whole when `verify`.
-stringset::MappedStringSet openSet(const std::string& path, bool verify) {
-  stringset::MappedStringSet set(path);
-  if (verify) set.verify();
-  return set;
-}
 
 /// Command-line options, each for the commands that take it.
 struct Options {

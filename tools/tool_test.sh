@@ -610,9 +610,10 @@ disk_full)
 
 killed_build)
   # A build killed by SIGINT, SIGTERM or SIGHUP while it writes its file leaves no temporary file,
-  # and the file it would have replaced stays as it was.
+  # and the file it would have replaced stays as it was (or, killed just after the rename, is the new
+  # set whole).
   mkdir "$work/in" "$work/out"
-  seq 1 1500000 | sed 's/^/key-/' >"$work/in/big"
+  seq -w 1 1500000 | sed 's/^/key-/' >"$work/in/big"
   build_words
   cp "$set_file" "$work/out/set.sset"
   modes=(build)
@@ -648,9 +649,13 @@ killed_build)
       only_in "$work/out" set.sset
       if [ $caught -eq 1 ]; then
         [ $status -gt 128 ] || fail "$mode, SIG$signal: status $status, expected death by the signal"
-        cmp -s "$set_file" "$work/out/set.sset" || fail "$mode, SIG$signal: the old file changed"
+        if ! cmp -s "$set_file" "$work/out/set.sset"; then
+          "$tool" check "$work/out/set.sset" && [ "$("$tool" query -c "$work/out/set.sset")" = 1500000 ] \
+            || fail "$mode, SIG$signal: the old file changed, and is not the new one whole"
+        fi
         cp "$set_file" "$work/out/set.sset"
       else
+        [ $status -eq 0 ] || fail "$mode: status $status"
         echo "$mode, SIG$signal: the build ended before it could be caught writing" >&2
         cp "$set_file" "$work/out/set.sset"
       fi
