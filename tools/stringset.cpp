@@ -414,8 +414,9 @@ int buildSorted(const std::vector<std::string>& args) {
     last.assign(*line);
     progress.update(static_cast<long long>(lines.bytesRead()));
   }
-  writer.finish();
   const std::string outName = target == "-" ? "standard output" : target;
+  progress.say("writing " + outName + ": " + std::to_string(writer.size()) + " keys", false);
+  writer.finish();
   progress.say("wrote " + outName + ": " + std::to_string(writer.size()) + " keys", true);
   return 0;
 }
