@@ -181,7 +181,11 @@ table=$data/table.md
     command -v hyperfine >/dev/null 2>&1 && hyperfine --version || echo "a date +%s%N loop"), $runs runs a command ($few for the 1,000-question and build rows); stringset $("$tool" --version | cut -d' ' -f2) at $(git rev-parse --short HEAD 2>/dev/null || echo '?'), Release."
 } >"$table"
 
-if [ "$big" -gt 0 ] && [ -x /usr/bin/time ]; then
+if [ "$big" -gt 0 ] && ! [ -x /usr/bin/time ]; then
+  echo "tool_bench.sh: --big needs /usr/bin/time (Debian: time)" >&2
+elif [ "$big" -gt 0 ] && ! printf 'a\n' | "$tool" build --sorted - "$data/probe.sset" 2>/dev/null; then
+  echo "tool_bench.sh: --big needs build --sorted, which this build of the tool lacks" >&2
+elif [ "$big" -gt 0 ]; then
   # Keys of equal width in counting order are in byte order too.
   width=${#big}
   start=$(date +%s%N)
