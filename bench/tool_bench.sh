@@ -131,9 +131,7 @@ measure "1,000 prefixes, every key: marisa-predictive-search -n 0" "marisa-predi
 measure "1,000 keys: stringset contains FILE -" "$tool contains words.sset - <keys1000" "$few"
 measure "1,000 keys: marisa-lookup" "marisa-lookup words.marisa <keys1000" "$few"
 measure "build: stringset build" "$tool build words out.sset" "$few"
-if "$tool" build --sorted words out.sset 2>/dev/null; then
-  measure "build: stringset build --sorted" "$tool build --sorted words out.sset" "$few"
-fi
+measure "build: stringset build --sorted" "$tool build --sorted words out.sset" "$few"
 measure "build: marisa-build" "marisa-build -o out.marisa words 2>/dev/null" "$few"
 cd "$root"
 
@@ -183,8 +181,6 @@ table=$data/table.md
 
 if [ "$big" -gt 0 ] && ! [ -x /usr/bin/time ]; then
   echo "tool_bench.sh: --big needs /usr/bin/time (Debian: time)" >&2
-elif [ "$big" -gt 0 ] && ! printf 'a\n' | "$tool" build --sorted - "$data/probe.sset" 2>/dev/null; then
-  echo "tool_bench.sh: --big needs build --sorted, which this build of the tool lacks" >&2
 elif [ "$big" -gt 0 ]; then
   # Keys of equal width in counting order are in byte order too.
   width=${#big}

@@ -362,7 +362,6 @@ stringset::MappedStringSet openSet(const std::string& path, bool verify) {
   return set;
 }
 
-#if STRINGSET_TOOL_SORTED_WRITER
 /// A streamed writer of a set file: to the file `path`, or to standard output for "-".
 class StreamedOut {
  public:
@@ -446,16 +445,6 @@ int merge(const std::vector<std::string>& args) {
   writer.finish();
   return 0;
 }
-#else
-[[noreturn]] int buildSorted(const std::vector<std::string>& args) {
-  if (args.size() != 2) badArguments("build --sorted needs WORDFILE and OUT");
-  throw Failure(2, "build --sorted is not in this build of stringset");
-}
-[[noreturn]] int merge(const std::vector<std::string>& args) {
-  if (args.size() < 2) badArguments("merge needs at least one FILE and OUT");
-  throw Failure(2, "merge is not in this build of stringset");
-}
-#endif
 
 /// Command-line options, each for the commands that take it.
 struct Options {

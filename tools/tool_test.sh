@@ -87,12 +87,6 @@ large_words() {
   seq 1 200000 | sed 's/^/word-/' >"$work/large"
 }
 
-# Skips a case that needs the streaming writer when the tool was built without it.
-need_streaming() {
-  printf 'a\n' | "$tool" build --sorted - "$work/probe.sset" 2>"$work/probe.err"
-  if grep -q 'is not in this build' "$work/probe.err"; then skip "build --sorted is not in this build"; fi
-  rm -f "$work/probe.sset" "$work/probe.err"
-}
 
 see='(see stringset --help)'
 
@@ -616,9 +610,7 @@ killed_build)
   seq -w 1 1500000 | sed 's/^/key-/' >"$work/in/big"
   build_words
   cp "$set_file" "$work/out/set.sset"
-  modes=(build)
-  printf 'a\n' | "$tool" build --sorted - "$work/probe.sset" 2>/dev/null && modes+=(--sorted)
-  rm -f "$work/probe.sset"
+  modes=(build --sorted)
   # A shell starts background commands with SIGINT ignored; env gives it back its default action.
   signals=(TERM HUP)
   launch=()
@@ -664,7 +656,6 @@ killed_build)
   ;;
 
 sorted_build)
-  need_streaming
   # The same bytes as a build of the same keys, from a file or standard input, to a file or standard
   # output; repeats, CRLF and empty lines as build takes them.
   LC_ALL=C sort "$words" >"$work/sorted"
@@ -713,7 +704,6 @@ EOF
   ;;
 
 merge)
-  need_streaming
   printf 'cat\ndog\nzebra\n' | "$tool" build - "$work/a.sset"
   printf 'ant\ncat\ncatalog\n' | "$tool" build - "$work/b.sset"
   printf 'dog\n' | "$tool" build - "$work/c.sset"
