@@ -121,7 +121,7 @@ constexpr std::string_view kHelp =
     "  2    trouble: bad arguments, an input that cannot be read or is not a\n"
     "       sound set file, an output that cannot be written (a full disk, a\n"
     "       file-size limit, a pipe closed under build or merge)\n"
-    "A pipe closed early ends query, contains and longest quietly, with the\n"
+    "A pipe closed early ends the commands that print text quietly, with the\n"
     "status of what they had found: stringset query FILE | head -1 exits 0.\n"
     "Every failure is one line on standard error, beginning \"stringset: \".\n"
     "\n"
