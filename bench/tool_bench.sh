@@ -94,7 +94,7 @@ results=()
 measure() {
   local name=$1 command=$2 n=$3 mean cpu
   if command -v hyperfine >/dev/null 2>&1; then
-    hyperfine --style none -w 5 -r "$n" --export-json "$data/h.json" "$command" >/dev/null 2>&1
+    hyperfine --style none -w 20 -r "$n" --export-json "$data/h.json" "$command" >/dev/null 2>&1
     mean=$(tr -d ' \n' <"$data/h.json" | sed 's/.*"mean":\([0-9.e+-]*\).*/\1/')
     local user system
     user=$(tr -d ' \n' <"$data/h.json" | sed 's/.*"user":\([0-9.e+-]*\).*/\1/')
