@@ -222,12 +222,12 @@ struct SetWalk final : Walk {
   bool asBytes_;
 };
 
-// The keys of a mapped set from one position to the end of its walk.
+// The keys of a mapped set's prefix range, from its first position to its end.
 struct MappedWalk final : Walk {
-  MappedWalk(ss::MappedStringSet set, ss::MappedStringSet::const_iterator at, std::size_t count, bool asBytes)
-      : set_(std::move(set)), at_(std::move(at)), left_(count), asBytes_(asBytes) {}
+  MappedWalk(ss::MappedStringSet set, const ss::MappedStringSet::Range& range, bool asBytes)
+      : set_(std::move(set)), at_(range.begin()), end_(range.end()), left_(range.size()), asBytes_(asBytes) {}
   PyObject* next() override {
-    if (at_ == ss::MappedStringSet::const_iterator()) return nullptr;
+    if (at_ == end_) return nullptr;
     PyObject* key = keyObject(*at_, asBytes_);
     if (key == nullptr) return nullptr;
     if (left_ > 0) --left_;
@@ -239,6 +239,7 @@ struct MappedWalk final : Walk {
  private:
   ss::MappedStringSet set_;  // holds the mapping
   ss::MappedStringSet::const_iterator at_;
+  ss::MappedStringSet::const_iterator end_;
   std::size_t left_;
   bool asBytes_;
 };
@@ -473,12 +474,12 @@ struct MappedKeys {
   bool asBytes = false;
 
   [[nodiscard]] py::object iter() const {
-    return makeIter(std::make_unique<MappedWalk>(set, ss::prefixRange(set, prefix).begin(), count, asBytes));
+    return makeIter(std::make_unique<MappedWalk>(set, ss::prefixRange(set, prefix), asBytes));
   }
 };
 
 std::string describeMapped(const MappedKeys& keys, const std::string& head) {
-  MappedWalk walk(keys.set, ss::prefixRange(keys.set, keys.prefix).begin(), keys.count, keys.asBytes);
+  MappedWalk walk(keys.set, ss::prefixRange(keys.set, keys.prefix), keys.asBytes);
   std::string name = head;
   if (!keys.prefix.empty()) name += " under " + reprOfKey(keys.prefix);
   return describe(name, keys.count, walk);

@@ -48,9 +48,11 @@
 //                         walk, in proportion to the depth and key length it reaches.
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <iosfwd>
 #include <iterator>
 #include <memory>
@@ -58,6 +60,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "stringset/Export.hpp"
@@ -256,8 +259,9 @@ struct MappedFrame {
   std::uint64_t area;             // bytes of the children's records
   std::size_t depth;              // length of the node's path
   std::uint32_t index;            // the entry the walk is at; kSelf: the node's own key
-  std::uint32_t last;             // the last entry this level visits
+  std::uint32_t last;             // the node's last entry
   std::uint8_t width;             // of the node's numbers
+  bool terminal;                  // the node's path is a key
 };
 }  // namespace detail
 
@@ -276,18 +280,20 @@ struct MappedFrame {
 /// image, but wrong). `saveFile` replaces a file by renaming, which leaves an open mapping untouched.
 class STRINGSET_EXPORT MappedStringSet {
  public:
-  /// Walks keys in ascending unsigned-byte order; `*it` is the key, a `std::string_view` into the
-  /// iterator's own buffer (valid until the iterator changes or goes). A forward iterator; copying one
-  /// copies its walk (O(depth)). Two iterators are equal when both are at the end or at the same key.
+  /// Walks keys in ascending unsigned-byte order, both ways; `*it` is the key, a `std::string_view`
+  /// into the iterator's own buffer (valid until the iterator changes or goes). A bidirectional
+  /// iterator (from `end()` backwards too); copying one copies its walk (O(depth)). Two iterators of
+  /// one set are equal when both are at the end or at the same key.
   class const_iterator {
    public:
-    using value_type = std::string_view;                 ///< a key, as a view of its bytes
-    using reference = std::string_view;                  ///< what `*it` gives: a view, not a reference
-    using difference_type = std::ptrdiff_t;              ///< as iterators need one
-    using iterator_category = std::input_iterator_tag;   ///< for the classic algorithms: `*it` is a value
-    using iterator_concept = std::forward_iterator_tag;  ///< for std::ranges: a multi-pass walk
+    using value_type = std::string_view;                ///< a key, as a view of its bytes
+    using reference = std::string_view;                 ///< what `*it` gives: a view, not a reference
+    using difference_type = std::ptrdiff_t;             ///< as iterators need one
+    using iterator_category = std::input_iterator_tag;  ///< for the classic algorithms: `*it` is a value
+    using iterator_concept = std::bidirectional_iterator_tag;  ///< for std::ranges: both ways, multi-pass
+    using pointer = void;                                      ///< no `operator->`
 
-    /// The end of every walk.
+    /// The end of every walk (one that cannot step back: `end()` of a set can).
     const_iterator() = default;
     /// Copies the walk, with room to go as deep as the original could: O(depth).
     const_iterator(const const_iterator& other);
@@ -306,6 +312,11 @@ class STRINGSET_EXPORT MappedStringSet {
     const_iterator& operator++();
     /// Moves to the next key; returns the old position.
     const_iterator operator++(int);
+    /// Moves to the previous key (from `end()`, the last key); the costs of `++`. Stepping back from
+    /// the first key leaves the iterator at the end.
+    const_iterator& operator--();
+    /// Moves to the previous key; returns the old position.
+    const_iterator operator--(int);
     /// True when both are at the end or at the same key of the same image. O(1).
     friend bool operator==(const const_iterator& a, const const_iterator& b) noexcept {
       if (a.stack_.empty() || b.stack_.empty()) return a.stack_.empty() == b.stack_.empty();
@@ -317,25 +328,76 @@ class STRINGSET_EXPORT MappedStringSet {
     friend struct detail::MappedWalk;
     std::vector<detail::MappedFrame> stack_;  // empty at the end
     std::string key_;
+    const detail::Mapping* map_ = nullptr;  // the image, for a step back from the end; null: none
   };
   using iterator = const_iterator;  ///< the same type: keys never change through an iterator
 
-  /// The keys that begin with one prefix: a pair of iterators.
+  /// The keys that begin with one prefix: a sized, bidirectional range of iterators of the set.
   class Range {
    public:
-    /// The first key of the range.
+    /// The first key of the range. O(depth) for the copy of the walk.
     [[nodiscard]] const_iterator begin() const { return first_; }
-    /// The end of the range.
-    [[nodiscard]] const_iterator end() const noexcept { return {}; }
-    /// True when no key has the prefix.
-    [[nodiscard]] bool empty() const noexcept { return first_ == const_iterator(); }
+    /// Past the last key of the range: the set's next key, or its end. O(depth) for the copy.
+    [[nodiscard]] const_iterator end() const { return last_; }
+    /// True when no key has the prefix. O(1).
+    [[nodiscard]] bool empty() const noexcept { return count_ == 0; }
     /// The number of keys in the range, as the image counts them. O(1).
     [[nodiscard]] std::size_t size() const noexcept { return count_; }
 
    private:
     friend struct detail::MappedWalk;
-    const_iterator first_;  // its walk ends after the range's last key
+    const_iterator first_;
+    const_iterator last_;
     std::size_t count_ = 0;
+  };
+
+  /// Every key of the set that is a prefix of a text, shortest first: a lazy forward range whose
+  /// elements are `std::string_view`s into the text (valid while the text's bytes are). One walk down
+  /// the text in all, O(depth); allocates nothing.
+  class PrefixesOf {
+   public:
+    /// Walks down the text to the next stored prefix.
+    class iterator {
+     public:
+      using iterator_category = std::forward_iterator_tag;  ///< walks forward, one prefix a step
+      using value_type = std::string_view;                  ///< a stored prefix, a view into the text
+      using difference_type = std::ptrdiff_t;               ///< a count of steps
+      using reference = std::string_view;                   ///< `*it` is a view, returned by value
+      using pointer = void;                                 ///< no `operator->`
+      /// The end of every range.
+      iterator() noexcept = default;
+      /// The stored prefix at this position. O(1).
+      std::string_view operator*() const noexcept { return text_.substr(0, length_); }
+      /// The next longer stored prefix. O(levels walked).
+      iterator& operator++() noexcept;
+      /// The next longer stored prefix; returns the old position.
+      iterator operator++(int) noexcept {
+        iterator old = *this;
+        ++*this;
+        return old;
+      }
+      /// The same position (all ends are equal). O(1).
+      friend bool operator==(const iterator& a, const iterator& b) noexcept {
+        return a.length_ == b.length_ && (a.length_ == 0 || a.text_.data() == b.text_.data());
+      }
+
+     private:
+      friend struct detail::MappedWalk;
+      std::string_view text_;
+      std::size_t length_ = 0;               // of the current prefix; 0: the end
+      const unsigned char* next_ = nullptr;  // where the walk goes on: a record, or null when done
+      std::uint64_t nextSize_ = 0;           // that record's extent
+      std::size_t depth_ = 0;                // the text's bytes matched above that record
+      bool nextLeaf_ = false;                // that record is a leaf's
+    };
+    /// The shortest stored prefix of the text.
+    [[nodiscard]] iterator begin() const noexcept { return first_; }
+    /// Past the longest.
+    [[nodiscard]] iterator end() const noexcept { return {}; }
+
+   private:
+    friend struct detail::MappedWalk;
+    iterator first_;
   };
 
   /// The empty set, mapping nothing.
@@ -370,8 +432,12 @@ class STRINGSET_EXPORT MappedStringSet {
   [[nodiscard]] bool empty() const noexcept { return size() == 0; }
   /// The first key. O(depth of the first key); allocates the walk's stack and buffer.
   [[nodiscard]] const_iterator begin() const;
-  /// The end.
-  [[nodiscard]] const_iterator end() const noexcept { return {}; }
+  /// The end, from which `--` steps to the last key. O(1).
+  [[nodiscard]] const_iterator end() const noexcept {
+    const_iterator it;
+    it.map_ = map_.get();
+    return it;
+  }
 
   /// An updatable set with the same keys, as `loadFile` would give: checks the whole image first and
   /// throws FormatError when it is not sound. O(image size + nodes).
@@ -411,5 +477,98 @@ STRINGSET_EXPORT MappedStringSet::const_iterator lowerBound(const MappedStringSe
 /// The longest stored key that `text` begins with, or nothing. O(depth along `text`); the key is a
 /// new copy of those bytes.
 STRINGSET_EXPORT std::optional<Key> longestPrefixOf(const MappedStringSet& set, std::string_view text);
+
+/// The first key greater than `key`, or the end. O(depth of `key` + depth of the key found).
+STRINGSET_EXPORT MappedStringSet::const_iterator upperBound(const MappedStringSet& set, std::string_view key);
+
+/// Every key of `set` that is a prefix of `text`, shortest first (see `MappedStringSet::PrefixesOf`).
+STRINGSET_EXPORT MappedStringSet::PrefixesOf prefixesOf(const MappedStringSet& set, std::string_view text);
+
+/// The number of keys less than `key` (its index when stored): a key id for side arrays. O(depth x
+/// fan-out): each entry passed on the walk down adds its subtree's count, which its record gives.
+STRINGSET_EXPORT std::size_t rank(const MappedStringSet& set, std::string_view key);
+
+/// The key of index `i` in listing order (`rank`'s inverse), a new copy of its bytes. Throws
+/// std::out_of_range when `i >= set.size()`. O(depth x fan-out).
+STRINGSET_EXPORT Key nth(const MappedStringSet& set, std::size_t i);
+
+/// Every key of `set` that begins with `prefix`, in order, each a new copy of its bytes.
+/// O(depth of the prefix + the bytes listed).
+STRINGSET_EXPORT std::vector<Key> getPrefixList(const MappedStringSet& set, std::string_view prefix);
+
+/// Equality by contents between sets of either kind: the same keys. O(1) when the sizes differ,
+/// otherwise one walk of both in step, stopping at the first difference.
+STRINGSET_EXPORT bool operator==(const MappedStringSet& a, const MappedStringSet& b);
+/// As above.
+STRINGSET_EXPORT bool operator==(const MappedStringSet& a, const StringSet& b);
+/// As above.
+STRINGSET_EXPORT bool operator==(const StringSet& a, const MappedStringSet& b);
+
+namespace detail {
+/// Walks two ascending ranges of keys in step and calls `visit(key, side)` for each key that only
+/// one of them holds, as `diff` reports them; false from a bool `visit` stops the walk.
+template <typename ItA, typename ItB, typename F>
+void diffOrdered(ItA a, ItA aEnd, ItB b, ItB bEnd, F& visit) {
+  const auto report = [&visit](std::string_view key, DiffSide side) -> bool {
+    if constexpr (std::is_same_v<std::invoke_result_t<F&, std::string_view, DiffSide>, bool>) {
+      return std::invoke(visit, key, side);
+    } else {
+      std::invoke(visit, key, side);
+      return true;
+    }
+  };
+  while (a != aEnd || b != bEnd) {
+    if (b == bEnd || (a != aEnd && *a < *b)) {
+      if (!report(*a, DiffSide::OnlyInA)) return;
+      ++a;
+    } else if (a == aEnd || *b < *a) {
+      if (!report(*b, DiffSide::OnlyInB)) return;
+      ++b;
+    } else {
+      ++a;
+      ++b;
+    }
+  }
+}
+
+/// The sets that `diff` and the set algebra take a mapped set beside: either kind.
+template <typename A, typename B>
+concept MixedSets = (std::same_as<A, MappedStringSet> || std::same_as<B, MappedStringSet>)&&(
+    std::same_as<A, MappedStringSet> || std::same_as<A, StringSet>)&&(std::same_as<B, MappedStringSet> ||
+                                                                      std::same_as<B, StringSet>);
+}  // namespace detail
+
+/// `diff` where either set is mapped: `visit(key, side)` for every key that only one of them holds,
+/// in ascending order, as for two `StringSet`s; a key of a mapped set is a view into its iterator's
+/// buffer, valid during the call alone. A mapped set shares no nodes with the other set, so the walk
+/// visits every key of both: O(keys of both).
+template <typename A, typename B, typename F>
+requires detail::MixedSets<A, B>
+void diff(const A& a, const B& b, F&& visit) {
+  static_assert(std::is_invocable_v<std::remove_reference_t<F>&, std::string_view, DiffSide>,
+                "diff: visit must be callable as visit(std::string_view, DiffSide)");
+  detail::diffOrdered(a.begin(), a.end(), b.begin(), b.end(), visit);
+}
+
+/// The keys of `a` and of `b`, where either is mapped (the other of either kind): a new `StringSet`
+/// built from the keys in order (the mapped set's keys are copied; a `StringSet` input's are shared
+/// byte strings). O(keys of both + their bytes). Strong guarantee on std::bad_alloc.
+STRINGSET_EXPORT StringSet setUnion(const MappedStringSet& a, const MappedStringSet& b);
+/// As above.
+STRINGSET_EXPORT StringSet setUnion(const MappedStringSet& a, const StringSet& b);
+/// As above.
+STRINGSET_EXPORT StringSet setUnion(const StringSet& a, const MappedStringSet& b);
+/// The keys in both `a` and `b`, where either is mapped; as `setUnion` for the cost.
+STRINGSET_EXPORT StringSet setIntersection(const MappedStringSet& a, const MappedStringSet& b);
+/// As above.
+STRINGSET_EXPORT StringSet setIntersection(const MappedStringSet& a, const StringSet& b);
+/// As above.
+STRINGSET_EXPORT StringSet setIntersection(const StringSet& a, const MappedStringSet& b);
+/// The keys of `a` that are not in `b`, where either is mapped; as `setUnion` for the cost.
+STRINGSET_EXPORT StringSet setDifference(const MappedStringSet& a, const MappedStringSet& b);
+/// As above.
+STRINGSET_EXPORT StringSet setDifference(const MappedStringSet& a, const StringSet& b);
+/// As above.
+STRINGSET_EXPORT StringSet setDifference(const StringSet& a, const MappedStringSet& b);
 
 }  // namespace stringset

@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -69,7 +71,8 @@ inline int compareBytes(const unsigned char* a, const unsigned char* b, std::siz
 }
 
 MappedFrame frameOf(const NodeView& v, std::size_t depth) noexcept {
-  return {v.bytes, v.refs, v.children, v.area, depth, kSelf, v.size - 1, static_cast<std::uint8_t>(v.width)};
+  return {v.bytes,   v.refs, v.children, v.area, depth, kSelf, v.size - 1, static_cast<std::uint8_t>(v.width),
+          v.terminal};
 }
 
 /// Takes a mapped walk (its levels `stack`, its key `path`) down into `c`, the node of entry `j` of its
@@ -114,14 +117,99 @@ struct detail::MappedWalk {
   /// bound: a walk deeper or longer than that grows its room as it goes (amortised, as vectors grow),
   /// so what an iterator holds is in proportion to what its walk reaches, whatever a damaged header
   /// claims.
-  static void reserve(const MappedStringSet& set, MappedStringSet::const_iterator& it) {
+  static void reserve(const detail::Mapping& m, MappedStringSet::const_iterator& it) {
     constexpr std::uint64_t kLevelsAhead = 256;      // 14 KiB of frames
     constexpr std::uint64_t kBytesAhead = 1u << 14;  // of the key
-    const detail::Mapping& m = *set.map_;
     const std::uint64_t levels = std::min({m.header.height, m.size / 6 + 1, kLevelsAhead});
     const std::uint64_t bytes = std::min({m.header.longest, m.size, kBytesAhead});
     it.stack_.reserve(static_cast<std::size_t>(levels));
     it.key_.reserve(static_cast<std::size_t>(bytes));
+    it.map_ = &m;
+  }
+  static void reserve(const MappedStringSet& set, MappedStringSet::const_iterator& it) {
+    reserve(*set.map_, it);
+  }
+
+  /// The root record of the image of `m`, parsed; false when it has none (or it is damaged).
+  static bool rootOf(const detail::Mapping& m, NodeView& v) noexcept {
+    return m.header.keys != 0 &&
+           parseNode(m.data + detail::image::kHeaderSize, m.size - detail::image::kHeaderSize, v);
+  }
+
+  /// Moves `it` to the last key at or before entry `i` of its innermost level (-1: the level's own key
+  /// alone), going up past the levels that hold none; at the end when there is none. A damaged record
+  /// is passed over as if it held no keys.
+  static void settleBack(MappedStringSet::const_iterator& it, long i) {
+    for (;;) {
+      MappedFrame& f = it.stack_.back();
+      if (i < 0) {
+        if (f.terminal) {
+          f.index = kSelf;
+          it.key_.resize(f.depth);
+          return;
+        }
+        it.stack_.pop_back();
+        if (it.stack_.empty()) {
+          it.key_.clear();
+          return;
+        }
+        i = static_cast<long>(it.stack_.back().index) - 1;
+        continue;
+      }
+      const auto j = static_cast<std::uint32_t>(i);
+      Extent e{};
+      if (!frameExtent(f, j, e)) {
+        --i;
+        continue;
+      }
+      const unsigned char* record = f.children + e.begin;
+      const std::uint64_t len = e.end - e.begin;
+      NodeView c{};
+      if (!e.leaf && !parseNode(record, len, c)) {
+        --i;
+        continue;
+      }
+      f.index = j;
+      it.key_.resize(f.depth);
+      it.key_ += static_cast<char>(f.bytes[j]);
+      if (e.leaf) {
+        it.key_.append(reinterpret_cast<const char*>(record), len);
+        return;
+      }
+      it.key_.append(reinterpret_cast<const char*>(c.label), c.labelSize);
+      it.stack_.push_back(frameOf(c, it.key_.size()));  // `f` is not used past this point
+      i = static_cast<long>(c.size) - 1;
+    }
+  }
+
+  /// One key back: from the end to the last key; from a node's own key to the key before the node;
+  /// from an entry to the last key before it. Leaves `it` at the end when an allocation fails.
+  static void retreat(MappedStringSet::const_iterator& it) {
+    try {
+      if (it.stack_.empty()) {
+        NodeView root{};
+        if (it.map_ == nullptr || !rootOf(*it.map_, root)) return;
+        reserve(*it.map_, it);
+        it.stack_.push_back(frameOf(root, 0));
+        settleBack(it, static_cast<long>(root.size) - 1);
+        return;
+      }
+      const MappedFrame& top = it.stack_.back();
+      if (top.index != kSelf) {
+        settleBack(it, static_cast<long>(top.index) - 1);
+        return;
+      }
+      it.stack_.pop_back();
+      if (it.stack_.empty()) {
+        it.key_.clear();
+        return;
+      }
+      settleBack(it, static_cast<long>(it.stack_.back().index) - 1);
+    } catch (...) {
+      it.stack_.clear();
+      it.key_.clear();
+      throw;
+    }
   }
 
   /// Moves `it` to the first key at or after entry `i` of its innermost level, leaving the levels that
@@ -180,7 +268,7 @@ struct detail::MappedWalk {
   }
 
   static MappedStringSet::const_iterator begin(const MappedStringSet& set) {
-    MappedStringSet::const_iterator it;
+    MappedStringSet::const_iterator it = set.end();
     NodeView root{};
     if (set.root_ == nullptr || !parseNode(set.root_, set.rootSize_, root)) return it;
     reserve(set, it);
@@ -225,7 +313,10 @@ struct detail::MappedWalk {
     NodeView child;     // its node, for an inner entry
   };
 
-  static Found find(const MappedStringSet& set, std::string_view prefix) noexcept {
+  /// Calls `onPass(depth, j, child)` for each entry passed through on the way: entry j of the node
+  /// whose path is the prefix's first `depth` bytes, leading to `child`.
+  template <typename OnPass>
+  static Found find(const MappedStringSet& set, std::string_view prefix, OnPass&& onPass) {
     Found f{};
     const auto* kb = reinterpret_cast<const unsigned char*>(prefix.data());
     const std::size_t n = prefix.size();
@@ -251,9 +342,14 @@ struct detail::MappedWalk {
         f.ok = true;
         return f;
       }
+      onPass(f.depth, j, f.child);
       f.parent = f.child;
       f.depth += 1 + label;
     }
+  }
+
+  static Found find(const MappedStringSet& set, std::string_view prefix) noexcept {
+    return find(set, prefix, [](std::size_t, unsigned, const NodeView&) noexcept {});
   }
 
   static std::size_t countPrefix(const MappedStringSet& set, std::string_view prefix) noexcept {
@@ -265,32 +361,154 @@ struct detail::MappedWalk {
 
   static MappedStringSet::Range prefixRange(const MappedStringSet& set, std::string_view prefix) {
     MappedStringSet::Range range;
+    range.last_ = set.end();
     if (prefix.empty()) {
       range.first_ = begin(set);
       range.count_ = set.size();
       return range;
     }
-    const Found f = find(set, prefix);
-    if (!f.ok) return range;
-    MappedStringSet::const_iterator& it = range.first_;
+    range.first_ = set.end();
+    NodeView root{};
+    if (set.root_ == nullptr || !parseNode(set.root_, set.rootSize_, root)) return range;
+    MappedStringSet::const_iterator it;
     reserve(set, it);
-    it.key_.assign(prefix.data(), f.depth + 1);
-    if (f.leaf) {
-      // One key: the walk visits entry `index` of the parent alone.
-      MappedFrame frame = frameOf(f.parent, f.depth);
-      frame.index = f.index;
-      frame.last = f.index;
-      it.key_.append(reinterpret_cast<const char*>(f.parent.children + f.extent.begin),
-                     f.extent.end - f.extent.begin);
-      it.stack_.push_back(frame);
-      range.count_ = 1;
-      return range;
-    }
-    it.key_.append(reinterpret_cast<const char*>(f.child.label), f.child.labelSize);
-    it.stack_.push_back(frameOf(f.child, it.key_.size()));
-    range.count_ = static_cast<std::size_t>(f.child.count);
-    if (!f.child.terminal) settleOrEnd(it, 0);
+    it.stack_.push_back(frameOf(root, 0));
+    const Found f = find(set, prefix, [&](std::size_t depth, unsigned j, const NodeView& child) {
+      goDown(it.stack_, it.key_, prefix.substr(0, depth + 1), j, child);
+    });
+    if (!f.ok) return range;
+    // Every key with the prefix lies under entry f.index of the innermost level: from its first key
+    // to the first key after it.
+    range.count_ = f.leaf ? 1 : static_cast<std::size_t>(f.child.count);
+    range.first_ = it;
+    settleOrEnd(range.first_, f.index);
+    range.last_ = std::move(it);
+    settleOrEnd(range.last_, f.index + 1);
     return range;
+  }
+
+  /// The number of keys before the iterator's position: the counts of the entries before the one
+  /// taken at each level, and the own key of each node passed through. O(depth x fan-out).
+  static std::size_t rankOf(const MappedStringSet& set, const MappedStringSet::const_iterator& it) noexcept {
+    if (it.stack_.empty()) return set.size();
+    std::size_t before = 0;
+    for (std::size_t level = 0; level < it.stack_.size(); ++level) {
+      const MappedFrame& f = it.stack_[level];
+      if (f.index == kSelf) break;  // the position is this node's own key
+      if (f.terminal) ++before;     // a node's own key comes before its entries
+      for (std::uint32_t e = 0; e < f.index; ++e) before += entryCount(f, e);
+    }
+    return before;
+  }
+
+  /// The keys under entry `e` of the level `f`, as the image counts them (0 for a damaged record).
+  static std::size_t entryCount(const MappedFrame& f, std::uint32_t e) noexcept {
+    Extent x{};
+    if (!frameExtent(f, e, x)) return 0;
+    if (x.leaf) return 1;
+    NodeView c{};
+    return parseNode(f.children + x.begin, x.end - x.begin, c) ? static_cast<std::size_t>(c.count) : 0;
+  }
+
+  static Key nth(const MappedStringSet& set, std::size_t i) {
+    NodeView v{};
+    if (i >= set.size() || set.root_ == nullptr || !parseNode(set.root_, set.rootSize_, v))
+      throw std::out_of_range("stringset::nth: index out of range");
+    std::string key;
+    MappedFrame f = frameOf(v, 0);
+    for (;;) {
+      if (f.terminal) {
+        if (i == 0) return Key(key);
+        --i;
+      }
+      bool down = false;
+      for (std::uint32_t e = 0; e <= f.last && !down; ++e) {
+        const std::size_t below = entryCount(f, e);
+        if (i >= below) {
+          i -= below;
+          continue;
+        }
+        Extent x{};
+        (void)frameExtent(f, e, x);  // sound: entryCount read it
+        const unsigned char* record = f.children + x.begin;
+        key.resize(f.depth);
+        key += static_cast<char>(f.bytes[e]);
+        if (x.leaf) {
+          key.append(reinterpret_cast<const char*>(record), x.end - x.begin);
+          return Key(key);
+        }
+        NodeView c{};
+        (void)parseNode(record, x.end - x.begin, c);
+        key.append(reinterpret_cast<const char*>(c.label), c.labelSize);
+        f = frameOf(c, key.size());
+        down = true;
+      }
+      // Counts that do not add up (a damaged image): no key has this index.
+      if (!down) throw std::out_of_range("stringset::nth: index out of range");
+    }
+  }
+
+  /// From the record at `p` (extent `len`), whose label begins at text byte `d`, down the text to the
+  /// next node or leaf whose path is a stored key and a prefix of the text; `it` is left there, or at
+  /// the end.
+  static void nextPrefix(MappedStringSet::PrefixesOf::iterator& it, const unsigned char* p, std::uint64_t len,
+                         std::size_t d, bool leaf) noexcept {
+    const std::string_view text = it.text_;
+    const auto* kb = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    it.length_ = 0;
+    it.next_ = nullptr;
+    for (;;) {
+      if (leaf) {
+        if (len <= n - d && sameBytes(p, kb + d, len)) it.length_ = d + static_cast<std::size_t>(len);
+        return;
+      }
+      NodeView v{};
+      if (!parseNode(p, len, v)) return;
+      if (v.labelSize > n - d || !sameBytes(v.label, kb + d, v.labelSize)) return;
+      d += v.labelSize;
+      // Where the walk goes on from here, found now so that the iterator need keep no node.
+      const unsigned char* next = nullptr;
+      std::uint64_t nextLen = 0;
+      bool nextLeaf = false;
+      if (d < n) {
+        const unsigned j = detail::image::findEntry(v, kb[d]);
+        Extent e{};
+        if (j != kNoEntry && detail::image::entryExtent(v, j, e)) {
+          next = v.children + e.begin;
+          nextLen = e.end - e.begin;
+          nextLeaf = e.leaf;
+        }
+      }
+      if (v.terminal && d > 0) {
+        it.length_ = d;
+        it.next_ = next;
+        it.nextSize_ = nextLen;
+        it.depth_ = d + 1;
+        it.nextLeaf_ = nextLeaf;
+        return;
+      }
+      if (next == nullptr) return;
+      p = next;
+      len = nextLen;
+      leaf = nextLeaf;
+      ++d;
+    }
+  }
+
+  static MappedStringSet::PrefixesOf prefixesOf(const MappedStringSet& set, std::string_view text) noexcept {
+    MappedStringSet::PrefixesOf range;
+    range.first_.text_ = text;
+    if (set.root_ != nullptr && !text.empty()) nextPrefix(range.first_, set.root_, set.rootSize_, 0, false);
+    return range;
+  }
+
+  static void advance(MappedStringSet::PrefixesOf::iterator& it) noexcept {
+    if (it.next_ == nullptr) {
+      it.length_ = 0;
+      return;
+    }
+    nextPrefix(it, it.next_, it.nextSize_, it.depth_, it.nextLeaf_);
   }
 
   /// The first key not below `key`: down while the key runs on below an entry, then settled there.
@@ -389,13 +607,29 @@ MappedStringSet::const_iterator& MappedStringSet::const_iterator::operator++() {
   return *this;
 }
 
+MappedStringSet::const_iterator& MappedStringSet::const_iterator::operator--() {
+  MappedWalk::retreat(*this);
+  return *this;
+}
+
+MappedStringSet::const_iterator MappedStringSet::const_iterator::operator--(int) {
+  const_iterator old = *this;
+  --*this;
+  return old;
+}
+
+MappedStringSet::PrefixesOf::iterator& MappedStringSet::PrefixesOf::iterator::operator++() noexcept {
+  MappedWalk::advance(*this);
+  return *this;
+}
+
 MappedStringSet::const_iterator MappedStringSet::const_iterator::operator++(int) {
   const_iterator old = *this;
   ++*this;
   return old;
 }
 
-MappedStringSet::const_iterator::const_iterator(const const_iterator& other) {
+MappedStringSet::const_iterator::const_iterator(const const_iterator& other) : map_(other.map_) {
   stack_.reserve(other.stack_.capacity());
   key_.reserve(other.key_.capacity());
   stack_ = other.stack_;
@@ -530,6 +764,95 @@ MappedStringSet::const_iterator lowerBound(const MappedStringSet& set, std::stri
 
 std::optional<Key> longestPrefixOf(const MappedStringSet& set, std::string_view text) {
   return MappedWalk::longestPrefixOf(set, text);
+}
+
+MappedStringSet::const_iterator upperBound(const MappedStringSet& set, std::string_view key) {
+  auto it = MappedWalk::lowerBound(set, key);
+  if (it != set.end() && *it == key) ++it;
+  return it;
+}
+
+MappedStringSet::PrefixesOf prefixesOf(const MappedStringSet& set, std::string_view text) {
+  return MappedWalk::prefixesOf(set, text);
+}
+
+std::size_t rank(const MappedStringSet& set, std::string_view key) {
+  return MappedWalk::rankOf(set, MappedWalk::lowerBound(set, key));
+}
+
+Key nth(const MappedStringSet& set, std::size_t i) { return MappedWalk::nth(set, i); }
+
+std::vector<Key> getPrefixList(const MappedStringSet& set, std::string_view prefix) {
+  const MappedStringSet::Range range = prefixRange(set, prefix);
+  std::vector<Key> out;
+  // The image's count, which a damaged image may overstate, bounded by what the image can hold.
+  out.reserve(std::min<std::size_t>(range.size(), set.stats().imageBytes));
+  for (const std::string_view key : range) out.emplace_back(key);
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Sets of either kind together
+
+namespace {
+
+template <typename A, typename B>
+bool sameKeys(const A& a, const B& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+enum class Keep { Union, Intersection, Difference };
+
+/// The keys that `keep` takes from two ascending walks, built into a set in one pass.
+template <typename A, typename B>
+StringSet combined(const A& a, const B& b, Keep keep) {
+  std::vector<std::string> keys;
+  auto i = a.begin();
+  auto j = b.begin();
+  const auto iEnd = a.end();
+  const auto jEnd = b.end();
+  while (i != iEnd || j != jEnd) {
+    if (j == jEnd || (i != iEnd && *i < *j)) {
+      if (keep != Keep::Intersection) keys.emplace_back(*i);
+      ++i;
+    } else if (i == iEnd || *j < *i) {
+      if (keep == Keep::Union) keys.emplace_back(*j);
+      ++j;
+    } else {
+      if (keep != Keep::Difference) keys.emplace_back(*i);
+      ++i;
+      ++j;
+    }
+  }
+  return fromList(keys);
+}
+
+}  // namespace
+
+bool operator==(const MappedStringSet& a, const MappedStringSet& b) { return sameKeys(a, b); }
+bool operator==(const MappedStringSet& a, const StringSet& b) { return sameKeys(a, b); }
+bool operator==(const StringSet& a, const MappedStringSet& b) { return sameKeys(a, b); }
+
+StringSet setUnion(const MappedStringSet& a, const MappedStringSet& b) { return combined(a, b, Keep::Union); }
+StringSet setUnion(const MappedStringSet& a, const StringSet& b) { return combined(a, b, Keep::Union); }
+StringSet setUnion(const StringSet& a, const MappedStringSet& b) { return combined(a, b, Keep::Union); }
+StringSet setIntersection(const MappedStringSet& a, const MappedStringSet& b) {
+  return combined(a, b, Keep::Intersection);
+}
+StringSet setIntersection(const MappedStringSet& a, const StringSet& b) {
+  return combined(a, b, Keep::Intersection);
+}
+StringSet setIntersection(const StringSet& a, const MappedStringSet& b) {
+  return combined(a, b, Keep::Intersection);
+}
+StringSet setDifference(const MappedStringSet& a, const MappedStringSet& b) {
+  return combined(a, b, Keep::Difference);
+}
+StringSet setDifference(const MappedStringSet& a, const StringSet& b) {
+  return combined(a, b, Keep::Difference);
+}
+StringSet setDifference(const StringSet& a, const MappedStringSet& b) {
+  return combined(a, b, Keep::Difference);
 }
 
 }  // namespace stringset

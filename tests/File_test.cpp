@@ -448,7 +448,26 @@ void queryEverything(const MappedStringSet& set) {
     for (auto it = lowerBound(set, probe); it != set.end() && n < 2000; ++it) ++n;
     for (const std::string_view key : prefixRange(set, probe)) n += key.size() > 0 ? 1 : 0;
     (void)longestPrefixOf(set, probe);
+    // The reads that walk back, count or select.
+    const MappedStringSet::Range range = prefixRange(set, probe);
+    for (auto it = range.end(); it != range.begin() && n < 3000; ++n) --it;
+    for (auto it = upperBound(set, probe); it != set.end() && n < 4000; ++it) ++n;
+    n += rank(set, probe);
+    n += getPrefixList(set, probe).size();
+    for (const std::string_view p : prefixesOf(set, probe)) n += p.size();
   }
+  for (auto it = set.end(); it != set.begin() && n < 6000; ++n) --it;
+  for (std::size_t i = 0; i < set.size() && i < 100; ++i) {
+    try {
+      n += nth(set, i).view().size();
+    } catch (const std::out_of_range&) {  // counts that do not add up
+    }
+  }
+  (void)(set == set);
+  (void)(set == StringSet());
+  std::size_t differences = 0;
+  diff(set, fromList({"a", "abc"}), [&](std::string_view, DiffSide) { return ++differences < 100; });
+  (void)setUnion(set, fromList({"b"}));
 }
 
 TEST_F(FileTest, DamagedImagesAreRejectedWithTheirReason) {
