@@ -428,17 +428,19 @@ struct detail::MappedWalk {
           i -= below;
           continue;
         }
+        // Read again as entryCount read it: the record is sound.
         Extent x{};
-        (void)frameExtent(f, e, x);  // sound: entryCount read it
-        const unsigned char* record = f.children + x.begin;
+        NodeView c{};
+        const unsigned char* record = f.children;
+        if (!frameExtent(f, e, x)) break;
+        record += x.begin;
+        if (!x.leaf && !parseNode(record, x.end - x.begin, c)) break;
         key.resize(f.depth);
         key += static_cast<char>(f.bytes[e]);
         if (x.leaf) {
           key.append(reinterpret_cast<const char*>(record), x.end - x.begin);
           return Key(key);
         }
-        NodeView c{};
-        (void)parseNode(record, x.end - x.begin, c);
         key.append(reinterpret_cast<const char*>(c.label), c.labelSize);
         f = frameOf(c, key.size());
         down = true;
