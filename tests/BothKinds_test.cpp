@@ -213,7 +213,10 @@ void checkPair(const Model& ma, const Model& mb) {
   EXPECT_EQ(a.set == b.set, ma == mb);
   std::vector<std::string> reported;
   diff(a.set, b.set, [&](std::string_view k, DiffSide side) {
-    reported.push_back((side == DiffSide::OnlyInA ? "<" : ">") + std::string(k));
+    // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) on "<" + std::string.
+    std::string item(1, side == DiffSide::OnlyInA ? '<' : '>');
+    item += k;
+    reported.push_back(item);
   });
   std::vector<std::string> expected;
   std::vector<std::string> onlyA;

@@ -252,7 +252,12 @@ TEST_F(SortedWriterTest, ADeepChainOnASmallStack) {
 // of its own) and into a regular file rewritten in place (seekable); a FIFO is refused otherwise.
 TEST_F(SortedWriterTest, DirectWritesIntoAFifoAndAFile) {
   Keys keys;
-  for (int i = 0; i < 50000; ++i) keys.push_back("k" + std::to_string(100000 + i));
+  for (int i = 0; i < 50000; ++i) {
+    // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) on "k" + std::string.
+    std::string key = "k";
+    key += std::to_string(100000 + i);
+    keys.push_back(key);
+  }
   saveFile(fromList(keys), path("expected"));
   const std::string expected = readBytes(path("expected"));
 
