@@ -139,17 +139,8 @@ void OutputFile::write(const void* data, std::size_t size) {
 }
 
 void OutputFile::writeAt(const void* data, std::size_t size, std::uint64_t offset) {
-  const auto* p = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t put = ::pwrite(fd_.get(), p, size, static_cast<off_t>(offset));
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      fail(errno, "cannot write ");
-    }
-    p += put;
-    size -= static_cast<std::size_t>(put);
-    offset += static_cast<std::uint64_t>(put);
-  }
+  if (!posix::writeAllAt(fd_.get(), std::string_view(static_cast<const char*>(data), size), offset))
+    fail(errno, "cannot write ");
 }
 
 void OutputFile::commit() {

@@ -70,6 +70,19 @@ bool writeAll(int fd, std::string_view bytes) noexcept {
   return true;
 }
 
+bool writeAllAt(int fd, std::string_view bytes, unsigned long long offset) noexcept {
+  while (!bytes.empty()) {
+    const ssize_t put = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(put));
+    offset += static_cast<unsigned long long>(put);
+  }
+  return true;
+}
+
 const char* kindOf(unsigned mode) noexcept {
   if (S_ISFIFO(mode)) return "a FIFO";
   if (S_ISCHR(mode)) return "a character device";

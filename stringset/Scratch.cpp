@@ -76,16 +76,9 @@ void ScratchFile::fail(int err, const char* doing) const {
 }
 
 void ScratchFile::writeOut(const unsigned char* p, std::size_t n) {
-  while (n > 0) {
-    const ssize_t put = ::pwrite(fd_, p, n, static_cast<off_t>(written_));
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      fail(errno, "cannot write a temporary file");
-    }
-    p += put;
-    n -= static_cast<std::size_t>(put);
-    written_ += static_cast<std::uint64_t>(put);
-  }
+  if (!posix::writeAllAt(fd_, std::string_view(reinterpret_cast<const char*>(p), n), written_))
+    fail(errno, "cannot write a temporary file");
+  written_ += n;
 }
 
 void ScratchFile::flush() {

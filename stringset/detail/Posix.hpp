@@ -42,6 +42,9 @@ long long readFull(int fd, void* data, std::size_t size) noexcept;
 /// Writes all of `bytes`; false with errno set when it cannot.
 bool writeAll(int fd, std::string_view bytes) noexcept;
 
+/// Writes all of `bytes` at `offset` (pwrite); false with errno set when it cannot.
+bool writeAllAt(int fd, std::string_view bytes, unsigned long long offset) noexcept;
+
 /// What a file of mode `mode` (st_mode) is, for messages: "a FIFO", "a character device", ...
 const char* kindOf(unsigned mode) noexcept;
 
