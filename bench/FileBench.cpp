@@ -314,6 +314,16 @@ void countPrefixesMapped(benchmark::State& state, const DataSpec& spec) {
   }
 }
 
+void ranksMapped(benchmark::State& state, const DataSpec& spec) {
+  const DataSet& data = prepare(state, spec, "mapped");
+  const MappedStringSet& s = filesOf(data).mapped;
+  for (auto _ : state) {
+    std::size_t sum = 0;
+    for (const std::string& k : data.probeOrder) sum += rank(s, k);
+    benchmark::DoNotOptimize(sum);
+  }
+}
+
 template <typename Body>
 void add(const char* op, const DataSpec& spec, const char* structure, Body body,
          benchmark::TimeUnit unit = benchmark::kMillisecond) {
@@ -347,6 +357,7 @@ const bool kRegistered = [] {
     add("iterate", *spec, "MappedStringSet", iterateMapped);
     add("lowerBound", *spec, "MappedStringSet", lowerBoundsMapped);
     add("countPrefix", *spec, "MappedStringSet", countPrefixesMapped);
+    add("rank", *spec, "MappedStringSet", ranksMapped);
   }
   for (const DataSpec* spec : {&kBinary4, &kBinary6, &kWords, &kPaths}) {
     add("map-open", *spec, "MappedStringSet", mapOpen, benchmark::kMicrosecond);

@@ -450,6 +450,7 @@ FILE_ROWS = [
     ("iterate", "MappedStringSet", "key", ("iterate", "StringSet")),
     ("lowerBound", "MappedStringSet", "key", ("lowerBound", "StringSet")),
     ("countPrefix", "MappedStringSet", "key", ("countPrefix", "StringSet")),
+    ("rank", "MappedStringSet", "key", ("rank", "StringSet")),
 ]
 FILE_TEXT = (
     "`file-size`: bytes per key of the saved file, and (its ratio to the key bytes); `save` (to a string "
