@@ -20,6 +20,7 @@
 #include <iterator>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -111,6 +112,7 @@ void compare(const MappedStringSet& mapped, const StringSet& set, std::vector<st
 void run(const std::string& input) {
   const std::vector<std::string> probes = probesOf(input);
   std::optional<StringSet> loaded;
+  bool limited = false;
   std::string bytes = input;
   try {
     std::istringstream in(input);
@@ -127,6 +129,10 @@ void run(const std::string& input) {
       bytes = input.substr(0, consumed);
     }
   } catch (const FormatError&) {
+  } catch (const std::length_error&) {
+    // A whole image whose header claims more key bytes than the machine's memory: refused before
+    // anything is built, though the check would find the header's claim false.
+    limited = true;
   }
   std::optional<MappedStringSet> mapped;
   try {
@@ -141,7 +147,7 @@ void run(const std::string& input) {
       verified = true;
     } catch (const FormatError&) {
     }
-    if (verified != loaded.has_value()) mismatch("load and verify disagree");
+    if (verified != loaded.has_value() && !limited) mismatch("load and verify disagree");
   }
   if (!loaded) {
     ++unsoundImages;

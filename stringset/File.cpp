@@ -107,7 +107,6 @@ StringSet load(std::istream& in, const LoadOptions& options) {
   const Header h = checkMagicAndVersion(head, kStreamName);
   if (h.size < kHeaderSize) checkHeader(head, kHeaderSize, kStreamName);
   const std::uint64_t limit = detail::loadKeyBytesLimit(options);
-  checkKeyBytes(h, limit, kStreamName);
   // The rest, in chunks that grow with what has arrived: a damaged size field cannot make the buffer
   // larger than twice the bytes the stream really holds.
   while (image.size() < h.size) {
@@ -144,7 +143,6 @@ StringSet loadFile(const std::filesystem::path& path, const LoadOptions& options
       got < static_cast<long long>(kHeaderSize) ? static_cast<std::uint64_t>(got) : std::uint64_t{file.size};
   const Header h = checkHeader(head, available, name);
   const std::uint64_t limit = detail::loadKeyBytesLimit(options);
-  checkKeyBytes(h, limit, name);
   // Then exactly the image: its size is the file's, which the header check compared.
   if (h.size > static_cast<std::uint64_t>(static_cast<std::size_t>(-1) / 2))
     throwSystem(EFBIG, "cannot read " + name);

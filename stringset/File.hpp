@@ -205,7 +205,8 @@ class STRINGSET_EXPORT SortedWriter {
 /// Limits on what a load may build.
 struct LoadOptions {
   /// The most key bytes (the sum of the keys' lengths, which the header gives) that a load builds:
-  /// a larger image is refused with std::length_error before anything is built, and an image whose
+  /// a whole image (its checksum right) whose header gives more is refused with std::length_error
+  /// before anything is built, and an image whose
   /// keys hold more bytes than its header says is refused with FormatError as soon as the walk passes
   /// the header's figure. 0, the default, stands for the machine's physical memory, so the default
   /// refuses nothing that the machine could hold.
@@ -226,8 +227,9 @@ STRINGSET_EXPORT StringSet load(std::istream& in);
 
 /// As `load`, from the file at `path`, which must be a regular file holding one image and nothing
 /// else. The header is read first and checked (the magic number, the version, the image's size
-/// against the file's, the key bytes against `options`), then exactly the image's bytes: nothing is
-/// read or reserved for a file that is not a set, and never more than the file holds. Memory: the
+/// against the file's), then exactly the image's bytes: nothing is read or reserved for a file that
+/// is not a set, and never more than the file holds; the checksum and the key bytes against
+/// `options` are checked before any node is built. Memory: the
 /// image, then the set built from it (as `MappedStringSet(path).toStringSet()` needs). Opening never
 /// blocks. Throws FormatError naming `path` (also for a FIFO, a device or a socket: "not a regular
 /// file"), std::length_error past `options.maxKeyBytes`, std::system_error when the file cannot be

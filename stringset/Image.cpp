@@ -379,15 +379,22 @@ class NodeSink {
 template <typename SinkT>
 class ImageChecker {
  public:
-  ImageChecker(std::string_view image, const std::string& file, SinkT& sink) noexcept
+  /// A check of `image` for `sink`, which builds nothing for an image whose header gives more key
+  /// bytes than `maxKeyBytes`.
+  ImageChecker(std::string_view image, const std::string& file, SinkT& sink,
+               std::uint64_t maxKeyBytes = UINT64_MAX) noexcept
       : base_(reinterpret_cast<const unsigned char*>(image.data())),
         size_(image.size()),
         file_(file),
-        sink_(sink) {}
+        sink_(sink),
+        maxKeyBytes_(maxKeyBytes) {}
 
   /// The whole check; throws FormatError at the first fault.
   void run() {
     const Header h = checkedHeader();
+    // The image is whole (its checksum is right): the limit is its header's to meet, before the walk
+    // builds anything.
+    checkKeyBytes(h, maxKeyBytes_, file_);
     claimedKeyBytes_ = h.keyBytes;
     if (h.keys == 0) {
       // One set, one image: the empty set's header counts nothing.
@@ -569,6 +576,7 @@ class ImageChecker {
   std::uint64_t size_;
   const std::string& file_;
   SinkT& sink_;
+  std::uint64_t maxKeyBytes_;
   std::vector<Frame> stack_;
   std::string path_;                   // the path of the entry being visited
   std::uint64_t claimedKeyBytes_ = 0;  // the header's
@@ -587,10 +595,8 @@ void check(std::string_view image, const std::string& file) {
 }
 
 StringSet load(std::string_view image, const std::string& file, std::uint64_t maxKeyBytes) {
-  if (image.size() >= kHeaderSize)
-    checkKeyBytes(readHeader(reinterpret_cast<const unsigned char*>(image.data())), maxKeyBytes, file);
   NodeSink sink;
-  ImageChecker<NodeSink>(image, file, sink).run();
+  ImageChecker<NodeSink>(image, file, sink, maxKeyBytes).run();
   return sink.take();
 }
 

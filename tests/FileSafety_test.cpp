@@ -405,6 +405,17 @@ TEST_F(HostileImages, ValidButCostlyImagesLoadInProportionOrWithinTheLimit) {
   }
   EXPECT_EQ(loadFile(dir_ / "chain", LoadOptions{keyBytes}).size(), chain.size());
 
+  // The limit is a whole image's to meet: a damaged one is named as damaged, whatever it claims.
+  std::string claims = readAll(dir_ / "chain");
+  for (std::size_t i = 0; i < 8; ++i) claims[40 + i] = i == 6 ? '\x01' : '\0';  // key bytes 2^48
+  std::istringstream damaged(claims);
+  try {
+    (void)load(damaged, LoadOptions{keyBytes});
+    ADD_FAILURE() << "a damaged image loaded";
+  } catch (const FormatError& e) {
+    EXPECT_NE(e.reason().find("wrong checksum"), std::string::npos) << e.what();
+  }
+
   const std::vector<std::string> wide = leavesFirstKeys(300);
   saveFile(fromList(wide), dir_ / "wide");
   EXPECT_TRUE(equal(loadFile(dir_ / "wide"), fromList(wide)));
