@@ -6,16 +6,20 @@
 // library's walk and the making of each key object cost, not a call through the binding layer per key.
 // Calls whose cost grows with the sets (building, set algebra, equality, hashing, diff, files) run
 // with the GIL released; the StringSet handles they read are copies made while it was held.
+#include <pybind11/eval.h>
 #include <pybind11/pybind11.h>
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <filesystem>
 #include <istream>
+#include <memory>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <streambuf>
 #include <string>
 #include <string_view>
@@ -199,13 +203,29 @@ py::object makeIter(std::unique_ptr<Walk> walk) {
   return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(obj));
 }
 
-// The keys of a set from one position, `left` of them, forwards or backwards.
+// What a walk of `Set` meets where the image's counts promise more keys than its walk finds: only a
+// damaged mapped image does that (a StringSet's counts are always right).
+[[noreturn]] void countsWrong(const ss::StringSet& /*set*/) {
+  throw std::logic_error("a set's counts do not match its keys");
+}
+[[noreturn]] void countsWrong(const ss::MappedStringSet& set) {
+  throw ss::FormatError(set.name(), "the counts of the image do not match its keys");
+}
+
+// The keys of a set of either kind from one position, `left` of them, forwards or backwards. The walk
+// also stops at the set's end, so a damaged mapped image whose counts are wrong ends it early.
+template <typename Set>
 struct SetWalk final : Walk {
-  SetWalk(ss::StringSet set, ss::StringSet::const_iterator at, std::size_t count, bool reverse, bool asBytes)
+  using Iter = typename Set::const_iterator;
+  SetWalk(Set set, Iter at, std::size_t count, bool reverse, bool asBytes)
       : set_(std::move(set)), at_(std::move(at)), left_(count), reverse_(reverse), asBytes_(asBytes) {}
   PyObject* next() override {
     if (left_ == 0) return nullptr;
     if (reverse_) --at_;
+    if (at_ == set_.end()) {
+      left_ = 0;
+      return nullptr;
+    }
     PyObject* key = keyObject(*at_, asBytes_);
     if (key == nullptr) return nullptr;
     --left_;
@@ -215,32 +235,10 @@ struct SetWalk final : Walk {
   [[nodiscard]] std::size_t left() const override { return left_; }
 
  private:
-  ss::StringSet set_;  // holds the nodes that the iterator walks
-  ss::StringSet::const_iterator at_;
+  Set set_;  // holds the nodes or the mapping that the iterator walks
+  Iter at_;
   std::size_t left_;
   bool reverse_;
-  bool asBytes_;
-};
-
-// The keys of a mapped set's prefix range, from its first position to its end.
-struct MappedWalk final : Walk {
-  MappedWalk(ss::MappedStringSet set, const ss::MappedStringSet::Range& range, bool asBytes)
-      : set_(std::move(set)), at_(range.begin()), end_(range.end()), left_(range.size()), asBytes_(asBytes) {}
-  PyObject* next() override {
-    if (at_ == end_) return nullptr;
-    PyObject* key = keyObject(*at_, asBytes_);
-    if (key == nullptr) return nullptr;
-    if (left_ > 0) --left_;
-    ++at_;
-    return key;
-  }
-  [[nodiscard]] std::size_t left() const override { return left_; }
-
- private:
-  ss::MappedStringSet set_;  // holds the mapping
-  ss::MappedStringSet::const_iterator at_;
-  ss::MappedStringSet::const_iterator end_;
-  std::size_t left_;
   bool asBytes_;
 };
 
@@ -284,28 +282,29 @@ std::size_t indexInto(Py_ssize_t i, std::size_t size) {
   return static_cast<std::size_t>(i);
 }
 
-// The keys of `set` under `prefix`: the ranks [start, start + count) of the set.
-struct Keys {
-  ss::StringSet set;
+// The keys of `set` (either kind) under `prefix`: the ranks [start, start + count) of the set.
+template <typename Set>
+struct KeysOf {
+  Set set;
   std::string prefix;
   std::size_t start = 0;
   std::size_t count = 0;
   bool asBytes = false;
 
-  static Keys of(const ss::StringSet& set, std::string_view prefix, bool asBytes) {
+  static KeysOf of(const Set& set, std::string_view prefix, bool asBytes) {
     return {set, std::string(prefix), ss::rank(set, prefix), ss::countPrefix(set, prefix), asBytes};
   }
   // The position of the i-th key of the range, for i <= count.
-  [[nodiscard]] ss::StringSet::const_iterator at(std::size_t i) const {
+  [[nodiscard]] typename Set::const_iterator at(std::size_t i) const {
     if (i == 0) return ss::prefixRange(set, prefix).begin();
     if (i == count) return ss::prefixRange(set, prefix).end();
     return ss::lowerBound(set, ss::nth(set, start + i).view());
   }
   [[nodiscard]] py::object iter(bool reverse) const {
-    return makeIter(std::make_unique<SetWalk>(set, at(reverse ? count : 0), count, reverse, asBytes));
+    return makeIter(std::make_unique<SetWalk<Set>>(set, at(reverse ? count : 0), count, reverse, asBytes));
   }
   [[nodiscard]] bool contains(std::string_view key) const {
-    return key.starts_with(prefix) && ss::exists(set, key);
+    return key.starts_with(prefix) && set.contains(key);
   }
   [[nodiscard]] py::object item(Py_ssize_t i) const {
     return keyOf(ss::nth(set, start + indexInto(i, count)).view(), asBytes);
@@ -331,11 +330,12 @@ struct Keys {
     if (length == 0) return out;
     // Walk from the first picked key towards the last, taking every step-th.
     const bool forward = step > 0;
-    ss::StringSet::const_iterator it = at(static_cast<std::size_t>(forward ? first : first + 1));
+    typename Set::const_iterator it = at(static_cast<std::size_t>(forward ? first : first + 1));
     const Py_ssize_t stride = forward ? step : -step;
     for (Py_ssize_t taken = 0; taken < length; ++taken) {
       if (taken > 0) {
         for (Py_ssize_t s = 0; s < stride; ++s) {
+          if (it == set.end()) countsWrong(set);  // a step on from the end, on a damaged image
           if (forward) {
             ++it;
           } else {
@@ -345,6 +345,7 @@ struct Keys {
       } else if (!forward) {
         --it;
       }
+      if (it == set.end()) countsWrong(set);
       PyObject* key = keyObject(*it, asBytes);
       if (key == nullptr) throw py::error_already_set();
       PyList_SET_ITEM(out.ptr(), taken, key);
@@ -352,6 +353,9 @@ struct Keys {
     return out;
   }
 };
+
+using Keys = KeysOf<ss::StringSet>;
+using MappedKeys = KeysOf<ss::MappedStringSet>;
 
 // `<Name of N keys: 'a', 'b', ...>` with the first few keys that `walk` gives.
 std::string describe(const std::string& head, std::size_t size, Walk& walk) {
@@ -393,9 +397,22 @@ ss::StringSet buildSet(const py::handle& iterable) {
   return ss::fromList(keys);
 }
 
-Py_hash_t contentHash(const ss::StringSet& set) {
-  // Sets with the same keys list them in the same order, so a hash of the listing is a hash of the
-  // contents, whatever the shapes.
+// A mapped set as Python holds it, with its hash once computed: the image never changes while it is
+// mapped, so neither does the hash.
+struct PyMapped {
+  ss::MappedStringSet set;
+  std::optional<Py_hash_t> hash;
+};
+
+// The library's set behind a Python set of either kind: a copy (O(1), sharing the nodes or the
+// mapping) to be read with the GIL released.
+ss::StringSet libSet(const PySet& s) { return s.set; }
+ss::MappedStringSet libSet(const PyMapped& s) { return s.set; }
+
+// A hash of the keys in listing order: sets with the same keys list them in the same order, whatever
+// their kinds and shapes, so equal sets hash alike.
+template <typename Set>
+Py_hash_t contentHash(const Set& set) {
   std::size_t h = 0xcbf29ce484222325ULL ^ set.size();
   for (const std::string_view key : set) {
     h ^= std::hash<std::string_view>{}(key);
@@ -406,13 +423,34 @@ Py_hash_t contentHash(const ss::StringSet& set) {
   return out == -1 ? -2 : out;
 }
 
-// The image of `set` as bytes, for pickling.
-py::bytes imageOf(const ss::StringSet& set) {
+// The hash of either kind, computed once with the GIL released, then kept.
+template <typename Py>
+Py_hash_t hashOf(Py& s) {
+  if (!s.hash) {
+    const auto x = libSet(s);
+    Py_hash_t h = 0;
+    {
+      py::gil_scoped_release release;
+      h = contentHash(x);
+    }
+    s.hash = h;
+  }
+  return *s.hash;
+}
+
+ss::StringSet toSet(const ss::StringSet& set) { return set; }
+// Checks the image whole (FormatError when damaged): no damaged image is copied on as sound.
+ss::StringSet toSet(const ss::MappedStringSet& set) { return set.toStringSet(); }
+
+// The image of a set of either kind as bytes, for pickling: for a mapped set, that of the StringSet
+// it holds, which is its own image when the file is sound.
+template <typename Set>
+py::bytes imageOf(const Set& set) {
   std::string image;
   {
     py::gil_scoped_release release;
     std::ostringstream out;
-    ss::save(set, out);
+    ss::save(toSet(set), out);
     image = std::move(out).str();
   }
   return {image.data(), image.size()};
@@ -446,40 +484,56 @@ ss::StringSet setOfImage(const py::bytes& image) {
   }
 }
 
-PySet algebra(const PySet& a, const PySet& b,
-              ss::StringSet (*op)(const ss::StringSet&, const ss::StringSet&)) {
-  const ss::StringSet x = a.set;
-  const ss::StringSet y = b.set;
-  py::gil_scoped_release release;
-  return {op(x, y), std::nullopt};
-}
+// The set operations, for sets of either kind.
+enum class Op { Union, Intersection, Difference, SymmetricDifference };
 
-ss::StringSet symmetricDifference(const ss::StringSet& a, const ss::StringSet& b) {
-  return ss::setUnion(ss::setDifference(a, b), ss::setDifference(b, a));
-}
-
-std::string describeKeys(const Keys& keys, const char* head) {
-  SetWalk walk(keys.set, keys.at(0), keys.count, false, keys.asBytes);
-  std::string name = head;
-  if (!keys.prefix.empty()) name += " under " + reprOfKey(keys.prefix);
-  return describe(name, keys.count, walk);
-}
-
-// --- MappedStringSet ---
-
-struct MappedKeys {
-  ss::MappedStringSet set;
-  std::string prefix;
-  std::size_t count = 0;
-  bool asBytes = false;
-
-  [[nodiscard]] py::object iter() const {
-    return makeIter(std::make_unique<MappedWalk>(set, ss::prefixRange(set, prefix), asBytes));
+template <typename A, typename B>
+ss::StringSet combine(const A& a, const B& b, Op op) {
+  switch (op) {
+    case Op::Union:
+      return ss::setUnion(a, b);
+    case Op::Intersection:
+      return ss::setIntersection(a, b);
+    case Op::Difference:
+      return ss::setDifference(a, b);
+    case Op::SymmetricDifference:
+      return ss::setUnion(ss::setDifference(a, b), ss::setDifference(b, a));
   }
-};
+  throw std::logic_error("no such set operation");
+}
 
-std::string describeMapped(const MappedKeys& keys, const std::string& head) {
-  MappedWalk walk(keys.set, ss::prefixRange(keys.set, keys.prefix), keys.asBytes);
+template <typename A, typename B>
+PySet algebra(const A& a, const B& b, Op op) {
+  const auto x = libSet(a);
+  const auto y = libSet(b);
+  py::gil_scoped_release release;
+  return {combine(x, y, op), std::nullopt};
+}
+
+template <typename A, typename B>
+bool equal(const A& a, const B& b) {
+  const auto x = libSet(a);
+  const auto y = libSet(b);
+  py::gil_scoped_release release;
+  return x == y;
+}
+
+// The (key, side) pairs of a diff between sets of either kind, found in one walk without the GIL.
+template <typename A, typename B>
+py::object diffOf(const A& a, const B& b, bool asBytes) {
+  const auto x = libSet(a);
+  const auto y = libSet(b);
+  std::vector<std::pair<std::string, ss::DiffSide>> items;
+  {
+    py::gil_scoped_release release;
+    ss::diff(x, y, [&](std::string_view key, ss::DiffSide side) { items.emplace_back(key, side); });
+  }
+  return makeIter(std::make_unique<DiffWalk>(std::move(items), asBytes));
+}
+
+template <typename Set>
+std::string describeKeys(const KeysOf<Set>& keys, const std::string& head) {
+  SetWalk<Set> walk(keys.set, keys.at(0), keys.count, false, keys.asBytes);
   std::string name = head;
   if (!keys.prefix.empty()) name += " under " + reprOfKey(keys.prefix);
   return describe(name, keys.count, walk);
@@ -516,7 +570,123 @@ void setContainsSlot(const py::handle& cls) {
 }
 
 bool setContains(const PySet& s, std::string_view key) { return s.set.contains(key); }
-bool mappedContains(const ss::MappedStringSet& s, std::string_view key) { return s.contains(key); }
+bool mappedContains(const PyMapped& s, std::string_view key) { return s.set.contains(key); }
+
+// The methods of a view of either kind: `name` is KeyView or MappedKeyView.
+template <typename Set>
+void defineView(py::module_& m, const char* name, const char* doc) {
+  using View = KeysOf<Set>;
+  py::class_<View>(m, name, doc)
+      .def(
+          "__len__", [](const View& k) { return k.count; }, "The number of keys. O(1).")
+      .def(
+          "__bool__", [](const View& k) { return k.count != 0; }, "True when some key has the prefix. O(1).")
+      .def(
+          "__iter__", [](const View& k) { return k.iter(false); },
+          "The keys in ascending order. O(depth) to start, then O(1) amortised per key.")
+      .def(
+          "__reversed__", [](const View& k) { return k.iter(true); },
+          "The keys in descending order. O(depth x f) to start, then O(1) amortised per key.")
+      .def(
+          "__contains__", [](const View& k, const py::handle& key) { return k.contains(keyBytes(key)); },
+          "True when key has the prefix and is in the set. O(depth).")
+      .def(
+          "__getitem__", [](const View& k, const py::handle& index) { return k.subscript(index); },
+          "view[i]: the i-th key of the view (negative i counts from the end; IndexError outside),\n"
+          "O(depth x f). view[a:b:c]: a list of the keys that the slice picks, O(depth x f) plus a step\n"
+          "per key walked.")
+      .def_property_readonly(
+          "prefix", [](const View& k) { return keyOf(k.prefix, k.asBytes); },
+          "The prefix every key of the view begins with. O(length of the prefix).")
+      .def(
+          "__repr__", [name](const View& k) { return describeKeys(k, name); },
+          "The prefix, the size and the first few keys. O(depth x f).");
+}
+
+// The operators, equality and diff of `Self` (PySet or PyMapped) with `Other` (either); `cost` is
+// what the set operations and diff cost for this pair. A set of another type gives NotImplemented.
+template <typename Self, typename Other, typename Class>
+void defineBinary(Class& cls, const std::string& cost, const std::string& diffCost) {
+  static const std::string union_ = "The union, a StringSet. " + cost;
+  static const std::string intersection = "The intersection, a StringSet. " + cost;
+  static const std::string difference = "The keys of this set not in other, a StringSet. " + cost;
+  static const std::string symmetric =
+      "The keys in exactly one of the sets, a StringSet: three walks. " + cost;
+  static const std::string diff =
+      "An iterator of (key, DiffSide) for every key in only one of the sets, in ascending order:\n"
+      "ONLY_IN_A for a key of this set that other lacks, ONLY_IN_B for the other way round. The\n"
+      "differences are found in one walk with the GIL released: " +
+      diffCost;
+  cls.def(
+         "__or__", [](const Self& a, const Other& b) { return algebra(a, b, Op::Union); }, py::is_operator(),
+         union_.c_str())
+      .def(
+          "__and__", [](const Self& a, const Other& b) { return algebra(a, b, Op::Intersection); },
+          py::is_operator(), intersection.c_str())
+      .def(
+          "__sub__", [](const Self& a, const Other& b) { return algebra(a, b, Op::Difference); },
+          py::is_operator(), difference.c_str())
+      .def(
+          "__xor__", [](const Self& a, const Other& b) { return algebra(a, b, Op::SymmetricDifference); },
+          py::is_operator(), symmetric.c_str())
+      .def(
+          "__eq__", [](const Self& a, const Other& b) { return equal(a, b); }, py::is_operator(),
+          "Equality by contents (the same keys), whatever the kinds. O(1) when the sizes differ, else\n"
+          "a walk of both in step that stops at the first difference (two StringSets skip the subtrees\n"
+          "they share); the GIL is released.")
+      .def(
+          "__ne__", [](const Self& a, const Other& b) { return !equal(a, b); }, py::is_operator(),
+          "Inequality by contents: not ==, O(the cost of ==).")
+      .def(
+          "diff", [](const Self& a, const Other& b, bool asBytes) { return diffOf(a, b, asBytes); },
+          py::arg("other"), py::kw_only(), py::arg("bytes") = false, diff.c_str());
+}
+
+// Runs `write` (which saves to the file at `path`) with the GIL released, OSError naming the path.
+template <typename F>
+void saveTo(const py::handle& path, F&& write) {
+  const std::filesystem::path where = fsPath(path);
+  onFile(path, [&] { write(where); });
+}
+
+// Writes the keys of a mapped set to a file in bounded memory, after checking the image whole, so
+// that a damaged file is refused (FormatError) rather than copied on without the keys it lost.
+void saveMapped(const ss::MappedStringSet& set, const std::filesystem::path& where, bool direct) {
+  set.verify();
+  ss::SortedWriter writer(where, ss::SaveOptions{direct});
+  for (const std::string_view key : set) writer.add(key);
+  writer.finish();
+}
+
+// A SortedWriter as Python holds it: the writer until it is finished or abandoned, and the target's
+// path for OSError. Every call runs with the GIL held but finish(), which takes the writer out
+// first, so no two threads ever work on one writer at once.
+struct PyWriter {
+  std::optional<ss::SortedWriter> writer;
+  py::object path;
+  std::uint64_t added = 0;
+
+  ss::SortedWriter& live() {
+    if (!writer) throw py::value_error("the SortedWriter is finished or abandoned");
+    return *writer;
+  }
+  bool add(const py::handle& key) {
+    ss::SortedWriter& w = live();
+    try {
+      const bool fresh = w.add(keyBytes(key));
+      added = w.size();
+      return fresh;
+    } catch (const std::system_error& error) {
+      writer.reset();  // spent: its temporaries go now
+      raiseOSError(error, path.ptr());
+    }
+  }
+  void finish() {
+    ss::SortedWriter w = std::move(live());
+    writer.reset();
+    onFile(path, [&] { w.finish(); });
+  }
+};
 
 const char* const kModuleDoc = R"doc(An immutable, persistent, ordered set of strings: a compressed trie whose
 versions share every unchanged node.
@@ -587,35 +757,11 @@ PYBIND11_MODULE(stringset, m) {
     m.attr("DiffSide") = sides;
   }
 
-  py::class_<Keys>(
+  defineView<ss::StringSet>(
       m, "KeyView",
       "The keys of a set that begin with a prefix, in order: a lazy, sized, indexable view made\n"
       "by StringSet.prefix() and keys_as_bytes(). Nothing is listed until it is iterated; it\n"
-      "holds the set it came from, which never changes.")
-      .def(
-          "__len__", [](const Keys& k) { return k.count; }, "The number of keys. O(1).")
-      .def(
-          "__bool__", [](const Keys& k) { return k.count != 0; }, "True when some key has the prefix. O(1).")
-      .def(
-          "__iter__", [](const Keys& k) { return k.iter(false); },
-          "The keys in ascending order. O(depth) to start, then O(1) amortised per key.")
-      .def(
-          "__reversed__", [](const Keys& k) { return k.iter(true); },
-          "The keys in descending order. O(depth x f) to start, then O(1) amortised per key.")
-      .def(
-          "__contains__", [](const Keys& k, const py::handle& key) { return k.contains(keyBytes(key)); },
-          "True when key has the prefix and is in the set. O(depth).")
-      .def(
-          "__getitem__", [](const Keys& k, const py::handle& index) { return k.subscript(index); },
-          "view[i]: the i-th key of the view (negative i counts from the end; IndexError outside),\n"
-          "O(depth x f). view[a:b:c]: a list of the keys that the slice picks, O(depth x f) plus a step\n"
-          "per key walked.")
-      .def_property_readonly(
-          "prefix", [](const Keys& k) { return keyOf(k.prefix, k.asBytes); },
-          "The prefix every key of the view begins with. O(length of the prefix).")
-      .def(
-          "__repr__", [](const Keys& k) { return describeKeys(k, "KeyView"); },
-          "The prefix, the size and the first few keys. O(depth x f).");
+      "holds the set it came from, which never changes.");
 
   py::class_<PySet> set(m, "StringSet",
                         "An immutable set of str/bytes keys held as a compressed trie; versions made by\n"
@@ -673,60 +819,23 @@ PYBIND11_MODULE(stringset, m) {
           "A new set without key; this set is unchanged. A key that is not a member gives this very set\n"
           "back (no error, nothing allocated). O(depth x f).")
       .def(
-          "__or__", [](const PySet& a, const PySet& b) { return algebra(a, b, ss::setUnion); },
-          py::is_operator(),
-          "The union. O(the entries on the walks to where the sets differ), shared subtrees taken whole;\n"
-          "the GIL is released.")
+          "__hash__", [](PySet& s) { return hashOf(s); },
+          "A hash of the contents, the same as an equal MappedStringSet's, so that sets of both kinds\n"
+          "mix in sets and dicts. O(total key bytes) the first time (the GIL released), then O(1).")
       .def(
-          "__and__", [](const PySet& a, const PySet& b) { return algebra(a, b, ss::setIntersection); },
-          py::is_operator(),
-          "The intersection. O(the entries on the walks to where the sets differ), as the union; the GIL\n"
-          "is released.")
-      .def(
-          "__sub__", [](const PySet& a, const PySet& b) { return algebra(a, b, ss::setDifference); },
-          py::is_operator(),
-          "The keys of this set not in other. O(the entries on the walks to where the sets differ), as\n"
-          "the union; the GIL is released.")
-      .def(
-          "__xor__", [](const PySet& a, const PySet& b) { return algebra(a, b, symmetricDifference); },
-          py::is_operator(),
-          "The keys in exactly one of the sets: O(three walks as the union's); the GIL is released.")
-      .def(
-          "__eq__",
-          [](const PySet& a, const PySet& b) {
-            const ss::StringSet x = a.set;
-            const ss::StringSet y = b.set;
-            py::gil_scoped_release release;
-            return x == y;
-          },
-          py::is_operator(),
-          "Equality by contents (the same keys). O(1) when the sizes differ, else a walk of both that\n"
-          "skips shared subtrees and stops at the first difference.")
-      .def(
-          "__ne__",
-          [](const PySet& a, const PySet& b) {
-            const ss::StringSet x = a.set;
-            const ss::StringSet y = b.set;
-            py::gil_scoped_release release;
-            return !(x == y);
-          },
-          py::is_operator(), "Inequality by contents: not ==, O(the cost of ==).")
-      .def(
-          "__hash__",
-          [](PySet& s) {
-            if (!s.hash) {
-              const ss::StringSet x = s.set;
-              Py_hash_t h = 0;
-              {
-                py::gil_scoped_release release;
-                h = contentHash(x);
-              }
-              s.hash = h;
+          "canonical",
+          [](const PySet& s) {
+            const ss::StringSet x = s.set;
+            ss::StringSet out;
+            {
+              py::gil_scoped_release release;
+              out = ss::canonical(x);
             }
-            return *s.hash;
+            return PySet{std::move(out), s.hash};
           },
-          "A hash of the contents: sets that are equal hash alike. O(total key bytes) the first time,\n"
-          "then O(1).")
+          "The same keys in the compact shape a fresh build gives them, so a set that removals left\n"
+          "sparse gets the heap and the lookup depth of a fresh build back. O(nodes) in one ordered walk,\n"
+          "sorting nothing; the GIL is released.")
       .def(
           "prefix",
           [](const PySet& s, const py::handle& prefix, bool asBytes) {
@@ -785,41 +894,31 @@ PYBIND11_MODULE(stringset, m) {
           "s[a:b:c]: a list of the keys that the slice of ranks picks, O(depth x f) plus a step per key\n"
           "walked.")
       .def(
-          "diff",
-          [](const PySet& a, const PySet& b, bool asBytes) {
-            const ss::StringSet x = a.set;
-            const ss::StringSet y = b.set;
-            std::vector<std::pair<std::string, ss::DiffSide>> items;
-            {
-              py::gil_scoped_release release;
-              ss::diff(x, y, [&](std::string_view key, ss::DiffSide side) { items.emplace_back(key, side); });
-            }
-            return makeIter(std::make_unique<DiffWalk>(std::move(items), asBytes));
-          },
-          py::arg("other"), py::kw_only(), py::arg("bytes") = false,
-          "An iterator of (key, DiffSide) for every key in only one of the sets, in ascending order:\n"
-          "ONLY_IN_A for a key of this set that other lacks, ONLY_IN_B for the other way round. The\n"
-          "differences are found in one walk (GIL released) that skips every subtree both versions\n"
-          "share: O(changes x depth x f) for two versions some changes apart, plus the keys reported.")
-      .def(
           "save",
-          [](const PySet& s, const py::handle& path) {
+          [](const PySet& s, const py::handle& path, bool direct) {
             const ss::StringSet x = s.set;
-            const std::filesystem::path where = fsPath(path);
-            onFile(path, [&] { ss::saveFile(x, where); });
+            saveTo(path, [&](const std::filesystem::path& where) {
+              ss::saveFile(x, where, ss::SaveOptions{direct});
+            });
           },
-          py::arg("path"),
-          "Writes the set's file image to path atomically (a temporary beside it, fsync, rename).\n"
-          "O(total key bytes + image size); the GIL is released. OSError when it cannot be written.")
+          py::arg("path"), py::arg("direct") = false,
+          "Writes the set's file image to path. By default only a regular file (or nothing) may be there,\n"
+          "and it is replaced atomically (a temporary beside it, fsync, rename): an error leaves what was\n"
+          "there. direct=True writes straight into what is at path (a device, a FIFO, /dev/stdout, or a\n"
+          "file truncated and rewritten in place, not atomically). O(total key bytes + image size), the\n"
+          "image built in memory first; the GIL is released. OSError when it cannot be written.")
       .def_static(
           "load",
-          [](const py::handle& path) {
+          [](const py::handle& path, std::uint64_t maxKeyBytes) {
             const std::filesystem::path where = fsPath(path);
-            return PySet{onFile(path, [&] { return ss::loadFile(where); }), std::nullopt};
+            return PySet{onFile(path, [&] { return ss::loadFile(where, ss::LoadOptions{maxKeyBytes}); }),
+                         std::nullopt};
           },
-          py::arg("path"),
+          py::arg("path"), py::arg("max_key_bytes") = 0,
           "The set in the file at path, checked whole first. O(image size + nodes); the GIL is released.\n"
-          "OSError when it cannot be read, FormatError when its bytes are not a sound image.")
+          "OSError when it cannot be read, FormatError when its bytes are not a sound image, ValueError\n"
+          "when its keys hold more than max_key_bytes bytes in all (checked before anything is built;\n"
+          "0, the default, stands for the machine's physical memory).")
       .def(
           "__copy__", [](const py::object& self) { return self; }, "The same set: sets never change. O(1).")
       .def(
@@ -841,143 +940,151 @@ PYBIND11_MODULE(stringset, m) {
           },
           "The size and the first few keys. O(depth).");
 
-  py::class_<MappedKeys>(m, "MappedKeyView",
-                         "The keys of a mapped set that begin with a prefix: a lazy sized view made by\n"
-                         "MappedStringSet.prefix() and keys_as_bytes().")
-      .def(
-          "__len__", [](const MappedKeys& k) { return k.count; }, "The number of keys. O(1).")
-      .def(
-          "__bool__", [](const MappedKeys& k) { return k.count != 0; },
-          "True when some key has the prefix. O(1).")
-      .def(
-          "__iter__", [](const MappedKeys& k) { return k.iter(); },
-          "The keys in ascending order. O(depth) to start, then O(1) amortised per key.")
-      .def(
-          "__contains__",
-          [](const MappedKeys& k, const py::handle& key) {
-            const std::string_view bytes = keyBytes(key);
-            return bytes.starts_with(k.prefix) && k.set.contains(bytes);
-          },
-          "True when key has the prefix and is in the set. O(depth).")
-      .def_property_readonly(
-          "prefix", [](const MappedKeys& k) { return keyOf(k.prefix, k.asBytes); },
-          "The prefix every key of the view begins with. O(length of the prefix).")
-      .def(
-          "__repr__", [](const MappedKeys& k) { return describeMapped(k, "MappedKeyView"); },
-          "The prefix, the size and the first few keys. O(depth).");
+  defineView<ss::MappedStringSet>(
+      m, "MappedKeyView",
+      "The keys of a mapped set that begin with a prefix, in order: a lazy, sized,\n"
+      "indexable view made by MappedStringSet.prefix() and keys_as_bytes(). It holds\n"
+      "the mapping it came from.");
 
-  py::class_<ss::MappedStringSet> mapped(
+  py::class_<PyMapped> mapped(
       m, "MappedStringSet",
       "A read-only set that answers from a memory-mapped set file, as the StringSet that\n"
       "StringSet.load() gives for the file would. Opening is O(1) whatever the size;\n"
       "queries check every step, so a damaged file gives wrong answers at worst, never a\n"
-      "crash (verify() checks it whole). The file must not change while it is mapped.");
+      "crash (verify() checks it whole). The file must not change while it is mapped.\n"
+      "It compares, hashes and combines with StringSets by contents; the set operations give\n"
+      "StringSets. A pickle of it is a StringSet's (see __reduce__).");
   mapped
       .def(py::init([](const py::handle& path) {
              const std::filesystem::path where = fsPath(path);
-             return onFile(path, [&] { return ss::MappedStringSet(where); });
+             return PyMapped{onFile(path, [&] { return ss::MappedStringSet(where); }), std::nullopt};
            }),
            py::arg("path"),
            "Maps the file at path and checks its header. O(1). OSError when it cannot be opened or\n"
            "mapped, FormatError when it is not a set file.")
-      .def("__len__", &ss::MappedStringSet::size, "The number of keys. O(1).")
       .def(
-          "__bool__", [](const ss::MappedStringSet& s) { return !s.empty(); },
-          "True when the set has a key. O(1).")
+          "__len__", [](const PyMapped& s) { return s.set.size(); }, "The number of keys. O(1).")
+      .def(
+          "__bool__", [](const PyMapped& s) { return !s.set.empty(); }, "True when the set has a key. O(1).")
       .def(
           "__contains__",
-          [](const ss::MappedStringSet& s, const py::handle& key) { return s.contains(keyBytes(key)); },
+          [](const PyMapped& s, const py::handle& key) { return s.set.contains(keyBytes(key)); },
           "True when key is a member. O(depth); allocates nothing.")
       .def(
           "__iter__",
-          [](const ss::MappedStringSet& s) {
-            return MappedKeys{s, "", s.size(), false}.iter();
+          [](const PyMapped& s) {
+            return MappedKeys{s.set, "", 0, s.set.size(), false}.iter(false);
           },
           "The keys in ascending order. O(depth) to start, then O(1) amortised per key.")
       .def(
+          "__reversed__",
+          [](const PyMapped& s) {
+            return MappedKeys{s.set, "", 0, s.set.size(), false}.iter(true);
+          },
+          "The keys in descending order. O(depth) to start, then O(1) amortised per key.")
+      .def(
           "keys_as_bytes",
-          [](const ss::MappedStringSet& s) {
-            return MappedKeys{s, "", s.size(), true};
+          [](const PyMapped& s) {
+            return MappedKeys{s.set, "", 0, s.set.size(), true};
           },
           "Every key as bytes: a MappedKeyView of the whole set. O(1).")
       .def(
           "prefix",
-          [](const ss::MappedStringSet& s, const py::handle& prefix, bool asBytes) {
-            const std::string_view p = keyBytes(prefix);
-            return MappedKeys{s, std::string(p), ss::countPrefix(s, p), asBytes};
+          [](const PyMapped& s, const py::handle& prefix, bool asBytes) {
+            return MappedKeys::of(s.set, keyBytes(prefix), asBytes);
           },
           py::arg("prefix"), py::kw_only(), py::arg("bytes") = false,
-          "The keys that begin with prefix, as a lazy sized MappedKeyView. O(depth of prefix).")
+          "The keys that begin with prefix (prefix itself included when stored), as a lazy sized\n"
+          "MappedKeyView. O(depth x f) to make (the view knows its size and ranks); nothing is listed.")
       .def(
           "count_prefix",
-          [](const ss::MappedStringSet& s, const py::handle& p) { return ss::countPrefix(s, keyBytes(p)); },
+          [](const PyMapped& s, const py::handle& p) { return ss::countPrefix(s.set, keyBytes(p)); },
           py::arg("prefix"), "How many keys begin with prefix. O(depth): each node records its count.")
       .def(
           "longest_prefix_of",
-          [](const ss::MappedStringSet& s, const py::handle& text, bool asBytes) {
-            return optionalKey(ss::longestPrefixOf(s, keyBytes(text)), asBytes);
+          [](const PyMapped& s, const py::handle& text, bool asBytes) {
+            return optionalKey(ss::longestPrefixOf(s.set, keyBytes(text)), asBytes);
           },
           py::arg("text"), py::kw_only(), py::arg("bytes") = false,
           "The longest key that text begins with, or None. O(depth along text).")
       .def(
+          "prefixes_of",
+          [](const PyMapped& s, const py::handle& text, bool asBytes) {
+            py::list out;
+            for (const std::string_view key : ss::prefixesOf(s.set, keyBytes(text)))
+              out.append(keyOf(key, asBytes));
+            return out;
+          },
+          py::arg("text"), py::kw_only(), py::arg("bytes") = false,
+          "A list of every key that text begins with, shortest first. One walk down text, O(depth).")
+      .def(
           "lower_bound",
-          [](const ss::MappedStringSet& s, const py::handle& key, bool asBytes) -> py::object {
-            const auto it = ss::lowerBound(s, keyBytes(key));
-            return it == s.end() ? py::none() : keyOf(*it, asBytes);
+          [](const PyMapped& s, const py::handle& key, bool asBytes) -> py::object {
+            const auto it = ss::lowerBound(s.set, keyBytes(key));
+            return it == s.set.end() ? py::none() : keyOf(*it, asBytes);
           },
           py::arg("key"), py::kw_only(), py::arg("bytes") = false,
           "The first key >= key, or None. O(depth of key + depth of the key found).")
       .def(
           "upper_bound",
-          [](const ss::MappedStringSet& s, const py::handle& key, bool asBytes) -> py::object {
-            // key + "\0" is the least string greater than key, so the first key not less than it is
-            // the first key greater than key.
-            std::string after(keyBytes(key));
-            after.push_back('\0');
-            const auto it = ss::lowerBound(s, after);
-            return it == s.end() ? py::none() : keyOf(*it, asBytes);
+          [](const PyMapped& s, const py::handle& key, bool asBytes) -> py::object {
+            const auto it = ss::upperBound(s.set, keyBytes(key));
+            return it == s.set.end() ? py::none() : keyOf(*it, asBytes);
           },
           py::arg("key"), py::kw_only(), py::arg("bytes") = false,
           "The first key > key, or None. O(depth of key + depth of the key found).")
       .def(
-          "prefixes_of",
-          [](const ss::MappedStringSet& s, const py::handle& text, bool asBytes) {
-            // The longest stored prefix of the text, then the longest of that one less its last byte,
-            // and so on: one walk per prefix found.
-            std::vector<ss::Key> found;
-            std::string_view rest = keyBytes(text);
-            while (!rest.empty()) {
-              std::optional<ss::Key> key = ss::longestPrefixOf(s, rest);
-              if (!key) break;
-              found.push_back(std::move(*key));
-              rest = found.back().view().substr(0, found.back().size() - 1);
-            }
-            py::list out;
-            for (auto it = found.rbegin(); it != found.rend(); ++it) out.append(keyOf(it->view(), asBytes));
-            return out;
+          "rank", [](const PyMapped& s, const py::handle& key) { return ss::rank(s.set, keyBytes(key)); },
+          py::arg("key"),
+          "How many keys are less than key: the index key has, or would have. O(depth x f): each entry\n"
+          "passed on the walk down adds the count its record gives.")
+      .def(
+          "__getitem__",
+          [](const PyMapped& s, const py::handle& index) {
+            return MappedKeys{s.set, "", 0, s.set.size(), false}.subscript(index);
           },
-          py::arg("text"), py::kw_only(), py::arg("bytes") = false,
-          "A list of every key that text begins with, shortest first. O(depth along text) per key found.")
+          "m[i]: the key of rank i (negative i counts from the end; IndexError outside), O(depth x f).\n"
+          "m[a:b:c]: a list of the keys that the slice of ranks picks, O(depth x f) plus a step per key\n"
+          "walked.")
+      .def(
+          "__hash__", [](PyMapped& s) { return hashOf(s); },
+          "A hash of the contents, the same as an equal StringSet's, so that sets of both kinds mix in\n"
+          "sets and dicts. O(total key bytes) the first time (the GIL released), then O(1).")
       .def(
           "to_string_set",
-          [](const ss::MappedStringSet& s) {
-            py::gil_scoped_release release;  // the caller's reference holds the set meanwhile
-            return PySet{s.toStringSet(), std::nullopt};
+          [](const PyMapped& s, std::uint64_t maxKeyBytes) {
+            const ss::MappedStringSet x = s.set;
+            py::gil_scoped_release release;
+            return PySet{x.toStringSet(ss::LoadOptions{maxKeyBytes}), s.hash};
           },
+          py::arg("max_key_bytes") = 0,
           "An updatable StringSet with the same keys, the image checked whole first (FormatError).\n"
-          "O(image size + nodes); the GIL is released.")
+          "O(image size + nodes); the GIL is released. ValueError when the keys hold more than\n"
+          "max_key_bytes bytes in all (0, the default: the machine's physical memory).")
+      .def(
+          "save",
+          [](const PyMapped& s, const py::handle& path, bool direct) {
+            const ss::MappedStringSet x = s.set;
+            saveTo(path, [&](const std::filesystem::path& where) { saveMapped(x, where, direct); });
+          },
+          py::arg("path"), py::arg("direct") = false,
+          "Writes the set's file image to path, as StringSet.save does (direct likewise), in bounded\n"
+          "memory: the image is checked whole first (FormatError when it is damaged), then its keys go\n"
+          "through a SortedWriter. O(image size + key bytes); the GIL is released. Saving over the\n"
+          "mapped file itself is safe: the file is replaced by renaming and the mapping keeps the old one.")
       .def(
           "verify",
-          [](const ss::MappedStringSet& s) {
+          [](const PyMapped& s) {
+            const ss::MappedStringSet x = s.set;
             py::gil_scoped_release release;
-            s.verify();
+            x.verify();
           },
           "Checks the whole image (checksum, header, every record); FormatError at the first fault.\n"
           "O(image size + key bytes); the GIL is released.")
       .def(
           "stats",
-          [](const ss::MappedStringSet& s) {
-            const ss::FileStats st = s.stats();
+          [](const PyMapped& s) {
+            const ss::FileStats st = s.set.stats();
             py::dict out;
             out["keys"] = st.keys;
             out["nodes"] = st.nodes;
@@ -989,16 +1096,120 @@ PYBIND11_MODULE(stringset, m) {
           },
           "The numbers the file's header records, as a dict: keys, nodes, height, key_bytes, longest_key,\n"
           "image_bytes. O(1).")
-      .def_property_readonly("name", &ss::MappedStringSet::name,
-                             "The file's name as messages give it. O(length of the name).")
+      .def_property_readonly(
+          "name", [](const PyMapped& s) { return s.set.name(); },
+          "The file's name as messages give it. O(length of the name).")
+      .def(
+          "__copy__", [](const py::object& self) { return self; }, "The same set: it never changes. O(1).")
+      .def(
+          "__deepcopy__", [](const py::object& self, const py::handle& /*memo*/) { return self; },
+          py::arg("memo"), "The same set: it never changes. O(1).")
+      .def(
+          "__reduce__",
+          [](const PyMapped& s) {
+            const py::object fromImage = py::module_::import("stringset").attr("_string_set_of_image");
+            return py::make_tuple(fromImage, py::make_tuple(imageOf(s.set)));
+          },
+          "Pickles as a StringSet with the same keys (equal to this set, and hashing alike), through\n"
+          "the file image: a pickle holds the keys, not a path to a file that may change or be absent\n"
+          "where it is loaded. The image is checked whole first (FormatError when damaged).\n"
+          "O(image size + nodes) to pickle, O(image size + nodes) to load.")
       .def(
           "__repr__",
-          [](const ss::MappedStringSet& s) {
-            return describeMapped(MappedKeys{s, "", s.size(), false},
-                                  "MappedStringSet " + reprOfKey(s.name()));
+          [](const PyMapped& s) {
+            return describeKeys(MappedKeys{s.set, "", 0, s.set.size(), false},
+                                "MappedStringSet " + reprOfKey(s.set.name()));
           },
           "The file's name, the size and the first few keys. O(depth).");
 
+  // What a pickled MappedStringSet loads through: a Python function of the module, which pickle names
+  // by reference (a pybind11 function cannot be named so). It builds the StringSet as a StringSet's
+  // own pickle does, checking the image whole.
+  py::exec(R"py(
+def _string_set_of_image(image):
+    """The StringSet of a pickled MappedStringSet's file image. O(image size + nodes)."""
+    s = StringSet.__new__(StringSet)
+    s.__setstate__((image,))
+    return s
+)py",
+           m.attr("__dict__"));
+
+  const std::string twoSets =
+      "O(the entries on the walks to where the sets differ), shared subtrees taken whole; the GIL\n"
+      "is released.";
+  const std::string twoDiff =
+      "it skips every subtree both versions share: O(changes x depth x f) for two versions some changes\n"
+      "apart, plus the keys reported.";
+  const std::string mixedSets =
+      "With a mapped set, a new set built from the keys in order: O(keys of both + their bytes); the\n"
+      "GIL is released.";
+  const std::string mixedDiff =
+      "a mapped set shares no nodes with the other set, so the walk visits every key of both,\n"
+      "O(keys of both).";
+  defineBinary<PySet, PySet>(set, twoSets, twoDiff);
+  defineBinary<PySet, PyMapped>(set, mixedSets, mixedDiff);
+  defineBinary<PyMapped, PySet>(mapped, mixedSets, mixedDiff);
+  defineBinary<PyMapped, PyMapped>(mapped, mixedSets, mixedDiff);
+
+  py::class_<PyWriter>(
+      m, "SortedWriter",
+      "Writes a set file from keys given in ascending byte order, in memory bounded by the longest key\n"
+      "and the trie's depth, never by the number of keys, so a set larger than memory can be written:\n"
+      "\n"
+      "    with stringset.SortedWriter(path) as w:\n"
+      "        for key in sorted_keys:\n"
+      "            w.add(key)\n"
+      "\n"
+      "The keys wait in unnamed temporary files (in the target's directory, or scratch) until finish(),\n"
+      "which writes the file as StringSet.save would write it; a with block finishes on a clean exit\n"
+      "and abandons on an exception (the target is then untouched). A writer dropped unfinished is\n"
+      "abandoned. Keys are ordered as unsigned bytes, as the sets order them.")
+      .def(py::init([](const py::handle& path, bool direct, const py::handle& scratch) {
+             const std::filesystem::path where = fsPath(path);
+             const std::filesystem::path scratchDir =
+                 scratch.is_none() ? std::filesystem::path() : fsPath(scratch);
+             PyWriter out{std::nullopt, py::reinterpret_borrow<py::object>(path), 0};
+             out.writer.emplace(
+                 onFile(path, [&] { return ss::SortedWriter(where, ss::SaveOptions{direct}, scratchDir); }));
+             return out;
+           }),
+           py::arg("path"), py::arg("direct") = false, py::kw_only(), py::arg("scratch") = py::none(),
+           "A writer of the file at path, written at finish() as StringSet.save(path, direct) writes it.\n"
+           "OSError when the target may not be written or the temporaries cannot be made. O(1).")
+      .def("add", &PyWriter::add, py::arg("key"),
+           "Adds key (str or bytes), which must not be less than the key before it: True when added,\n"
+           "False for a repeat of the key before or the empty key (never a member). ValueError for a key\n"
+           "out of order (nothing added; the writer goes on), OSError when the temporary cannot be\n"
+           "written (the writer is then abandoned). O(length of the key), amortised; the GIL is held.")
+      .def("finish", &PyWriter::finish,
+           "Writes the file and puts it in place (a regular file replaced atomically); the temporaries\n"
+           "go whatever happens. OSError when it cannot be written, which leaves the target as it was\n"
+           "(but for a direct write). O(key bytes + image size); the GIL is released.")
+      .def(
+          "abandon", [](PyWriter& w) { w.writer.reset(); },
+          "Drops the work: the temporaries go and the target is untouched. O(1); nothing once finished.")
+      .def_property_readonly(
+          "finished", [](const PyWriter& w) { return !w.writer.has_value(); },
+          "True once finished, abandoned or spent by an error; add() and finish() then raise ValueError.")
+      .def(
+          "__len__", [](const PyWriter& w) { return w.added; }, "The number of keys added so far. O(1).")
+      .def(
+          "__enter__", [](const py::object& self) { return self; }, "The writer itself. O(1).")
+      .def(
+          "__exit__",
+          [](PyWriter& w, const py::handle& type, const py::handle& /*value*/,
+             const py::handle& /*traceback*/) {
+            if (!type.is_none()) {
+              w.writer.reset();
+            } else if (w.writer) {
+              w.finish();
+            }
+            return false;
+          },
+          py::arg("type"), py::arg("value"), py::arg("traceback"),
+          "Finishes the writer on a clean exit (when not finished already), abandons it on an exception,\n"
+          "which passes on. The costs of finish().");
+
   setContainsSlot<PySet, setContains>(set);
-  setContainsSlot<ss::MappedStringSet, mappedContains>(mapped);
+  setContainsSlot<PyMapped, mappedContains>(mapped);
 }
