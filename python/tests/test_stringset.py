@@ -11,12 +11,14 @@ import os
 import pathlib
 import pickle
 import random
+import stat
+import tempfile
 import threading
 
 import pytest
 
 import stringset
-from stringset import DiffSide, FormatError, MappedStringSet, StringSet
+from stringset import DiffSide, FormatError, MappedStringSet, SortedWriter, StringSet
 
 try:
     from hypothesis import given, settings
@@ -42,6 +44,26 @@ def out(key):
 
 def model_of(keys):
     return sorted({as_bytes(k) for k in keys} - {b""})
+
+
+# Mapped sets of the draws are files in one directory that lives as long as the tests.
+FILES = tempfile.TemporaryDirectory(prefix="stringset-test-")
+_made = [0]
+
+
+def mapped_of(keys):
+    """A MappedStringSet of the keys: the file written by a SortedWriter from the sorted model."""
+    _made[0] += 1
+    path = os.path.join(FILES.name, "%d.sset" % _made[0])
+    with SortedWriter(path) as w:
+        for k in model_of(keys):
+            w.add(k)
+    return MappedStringSet(path)
+
+
+def both_kinds(keys):
+    """The keys as a StringSet and as a MappedStringSet: every read must answer alike."""
+    return [StringSet(keys), mapped_of(keys)]
 
 
 # Keys from a few letters and bytes, so that they share prefixes; some str (with non-ASCII code
@@ -85,7 +107,11 @@ def on_random_sets(check):
 
 @on_random_sets
 def test_reads_match_sorted_list(keys, _other, probes):
-    s = StringSet(keys)
+    for s in both_kinds(keys):
+        check_reads(s, keys, probes)
+
+
+def check_reads(s, keys, probes):
     model = model_of(keys)
     assert len(s) == len(model) and bool(s) == bool(model)
     assert list(s) == [out(k) for k in model]
@@ -127,21 +153,27 @@ def test_reads_match_sorted_list(keys, _other, probes):
 )
 def test_slices_pick_as_a_list_does(sl):
     keys = ["k%02d" % i for i in range(13)]
-    s = StringSet(keys)
-    assert s[sl] == keys[sl]
-    view = s.prefix("k0")
-    assert view[sl] == keys[:10][sl]
+    for s in both_kinds(keys + ["j", "l"]):
+        assert s[sl] == (["j"] + keys + ["l"])[sl]
+        view = s.prefix("k0")
+        assert view[sl] == keys[:10][sl]
+        assert s.prefix("k0", bytes=True)[sl] == [k.encode() for k in keys[:10][sl]]
 
 
 def test_indexes_out_of_range_raise_index_error():
-    s = StringSet(["a", "b"])
-    for i in (2, -3, 10**20):
+    for s, empty in zip(both_kinds(["a", "b"]), both_kinds([])):
+        for i in (2, -3, 10**20, -(10**20)):
+            with pytest.raises(IndexError):
+                s[i]
         with pytest.raises(IndexError):
-            s[i]
-    with pytest.raises(IndexError):
-        StringSet()[0]
-    with pytest.raises(IndexError):
-        s.prefix("b")[1]
+            empty[0]
+        with pytest.raises(IndexError):
+            s.prefix("b")[1]
+        with pytest.raises(IndexError):
+            s.prefix("c")[0]
+        with pytest.raises(TypeError):
+            s["a"]
+        assert empty[:] == [] and list(reversed(empty)) == [] and list(reversed(empty.prefix("a"))) == []
 
 
 def test_a_view_holds_its_set_and_answers_membership_under_its_prefix():
@@ -213,16 +245,20 @@ def test_construction_takes_any_iterable_once():
 
 @on_random_sets
 def test_algebra_and_equality_match_python_sets(keys_a, keys_b, _probes):
-    a, b = StringSet(keys_a), StringSet(keys_b)
+    """Every pair of kinds: StringSet and MappedStringSet on either side."""
     ma, mb = set(model_of(keys_a)), set(model_of(keys_b))
-    for got, want in [(a | b, ma | mb), (a & b, ma & mb), (a - b, ma - mb), (b - a, mb - ma), (a ^ b, ma ^ mb)]:
-        assert list(got.keys_as_bytes()) == sorted(want)
-    assert (a == b) == (ma == mb) and (a != b) == (ma != mb)
-    if ma == mb:
-        assert hash(a) == hash(b)
     want = sorted([(k, DiffSide.ONLY_IN_A) for k in ma - mb] + [(k, DiffSide.ONLY_IN_B) for k in mb - ma])
-    assert list(a.diff(b, bytes=True)) == want
-    assert [(k, side) for k, side in a.diff(b)] == [(out(k), side) for k, side in want]
+    for a in both_kinds(keys_a):
+        for b in both_kinds(keys_b):
+            for got, model in [(a | b, ma | mb), (a & b, ma & mb), (a - b, ma - mb), (b - a, mb - ma),
+                               (a ^ b, ma ^ mb)]:
+                assert type(got) is StringSet and list(got.keys_as_bytes()) == sorted(model)
+            assert (a == b) == (ma == mb) and (a != b) == (ma != mb)
+            assert (b == a) == (ma == mb)
+            if ma == mb:
+                assert hash(a) == hash(b)
+            assert list(a.diff(b, bytes=True)) == want
+            assert [(k, side) for k, side in a.diff(b)] == [(out(k), side) for k, side in want]
 
 
 @on_random_sets
@@ -243,19 +279,38 @@ def test_versions_keep_their_keys(keys, changes, _probes):
 def test_equal_sets_of_different_shapes_are_equal_and_hash_alike():
     shrunk = StringSet(["abc", "abd"]).remove("abd")
     fresh = StringSet(["abc"])
+    mapped = mapped_of(["abc"])
     assert shrunk == fresh and hash(shrunk) == hash(fresh)
     assert {fresh: 1}[shrunk] == 1
+    assert mapped == shrunk and shrunk == mapped and hash(mapped) == hash(shrunk)
+    assert {mapped: 1}[shrunk] == 1 and {shrunk: 2}[mapped] == 2
+    assert len({fresh, shrunk, mapped, mapped_of(["abc"]), mapped_of(["abd"])}) == 2
+    assert mapped != StringSet(["abd"]) and mapped != mapped_of(["ab"]) and mapped != {"abc"}
+    assert hash(mapped_of([])) == hash(StringSet())
     assert StringSet(["a"]) != StringSet(["b"])
     assert StringSet(["a"]) != {"a"} and not (StringSet(["a"]) == ["a"])
 
 
 def test_operators_with_other_types_are_not_implemented():
-    s = StringSet(["a"])
-    for other in ({"a"}, ["a"], "a"):
-        with pytest.raises(TypeError):
-            s | other
-        with pytest.raises(TypeError):
-            s & other
+    for s in both_kinds(["a"]):
+        for other in ({"a"}, ["a"], "a"):
+            for op in ("__or__", "__and__", "__sub__", "__xor__"):
+                assert getattr(s, op)(other) is NotImplemented
+            with pytest.raises(TypeError):
+                s | other
+            with pytest.raises(TypeError):
+                s.diff(other)
+
+
+def test_canonical_gives_the_compact_shape_of_the_same_keys(tmp_path):
+    keys = ["k%03d" % i for i in range(300)]
+    s = StringSet(keys)
+    for k in keys[::2] + keys[1:250:2]:
+        s = s.remove(k)
+    c = s.canonical()
+    assert type(c) is StringSet and c == s and hash(c) == hash(s) and list(c) == keys[251::2]
+    assert c.__getstate__() == s.__getstate__() == StringSet(keys[251::2]).__getstate__()
+    assert StringSet().canonical() == StringSet()
 
 
 def test_insert_and_remove_leave_the_set_unchanged():
@@ -269,8 +324,8 @@ def test_insert_and_remove_leave_the_set_unchanged():
 
 
 def test_copies_are_the_set_itself():
-    s = StringSet(["a"])
-    assert copy.copy(s) is s and copy.deepcopy(s) is s
+    for s in both_kinds(["a"]):
+        assert copy.copy(s) is s and copy.deepcopy(s) is s
 
 
 # --- repr ---
@@ -290,9 +345,10 @@ def test_repr_shows_the_size_and_the_first_keys(keys, text):
 
 
 def test_repr_of_views_names_the_prefix():
-    s = StringSet(["ab", "abc", "b"])
+    s, m = both_kinds(["ab", "abc", "b"])
     assert repr(s.prefix("ab")) == "<KeyView under 'ab' of 2 keys: 'ab', 'abc'>"
     assert repr(s.keys_as_bytes()) == "<KeyView of 3 keys: b'ab', b'abc', b'b'>"
+    assert repr(m.prefix("ab")) == "<MappedKeyView under 'ab' of 2 keys: 'ab', 'abc'>"
 
 
 # --- Pickle and files ---
@@ -304,6 +360,16 @@ def test_pickle_round_trips_through_the_file_image():
         again = pickle.loads(pickle.dumps(s, protocol))
         assert again == s and list(again.keys_as_bytes()) == list(s.keys_as_bytes())
     assert pickle.loads(pickle.dumps(StringSet())) == StringSet()
+
+
+def test_a_mapped_set_pickles_as_a_string_set_of_its_keys():
+    m = mapped_of(["caf\u00e9", b"\xff\x00", "z" * 300])
+    for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+        again = pickle.loads(pickle.dumps(m, protocol))
+        assert type(again) is StringSet and again == m and hash(again) == hash(m)
+        assert list(again.keys_as_bytes()) == list(m.keys_as_bytes())
+    assert pickle.loads(pickle.dumps([m, m])) == [m, m]
+    assert pickle.loads(pickle.dumps(mapped_of([]))) == StringSet()
 
 
 def damaged_images():
@@ -410,6 +476,133 @@ def test_a_save_that_fails_raises_os_error_and_leaves_what_was_there(tmp_path):
     assert sorted(p.name for p in tmp_path.iterdir()) == ["dir"]  # no temporary left behind
 
 
+def test_save_direct_writes_into_what_is_there_and_the_default_refuses_it(saved, tmp_path):
+    s, path = saved
+    for obj in (s, MappedStringSet(path)):
+        with pytest.raises(OSError):
+            obj.save("/dev/null")  # not a regular file: refused and left alone
+        obj.save("/dev/null", direct=True)
+        target = tmp_path / "direct.sset"
+        target.write_bytes(b"x" * (2 * path.stat().st_size))  # longer than the image: truncated
+        obj.save(target, direct=True)
+        assert target.read_bytes() == path.read_bytes()
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    with pytest.raises(OSError):
+        s.save(fifo)
+    assert stat.S_ISFIFO(os.stat(fifo).st_mode)
+
+
+def test_a_mapped_set_saves_the_image_of_its_keys_even_over_its_own_file(saved, tmp_path):
+    s, path = saved
+    m = MappedStringSet(path)
+    copy_path = tmp_path / "copy.sset"
+    m.save(copy_path)
+    assert copy_path.read_bytes() == path.read_bytes()
+    image = path.read_bytes()
+    m.save(path)  # renamed over the file it maps: the mapping keeps the old one
+    assert path.read_bytes() == image and list(m) == list(s)
+
+
+def test_load_refuses_keys_past_max_key_bytes(saved):
+    s, path = saved
+    total = sum(len(k) for k in s.keys_as_bytes())
+    assert MappedStringSet(path).stats()["key_bytes"] == total
+    assert StringSet.load(path, max_key_bytes=total) == s
+    assert MappedStringSet(path).to_string_set(max_key_bytes=total) == s
+    with pytest.raises(ValueError, match="limit"):
+        StringSet.load(path, max_key_bytes=total - 1)
+    with pytest.raises(ValueError, match="limit"):
+        MappedStringSet(path).to_string_set(max_key_bytes=1)
+    assert StringSet.load(path, max_key_bytes=0) == s  # 0: no limit but the machine's memory
+
+
+# --- SortedWriter ---
+
+
+@pytest.mark.parametrize(
+    "keys, added",
+    [
+        ([], []),
+        (["a"], [True]),
+        (["", "a", "a", b"a", "ab", "b", "b"], [False, True, False, False, True, True, False]),
+        ([b"\x00", b"\x00\x00", "a", "\u00e9", b"\xff", b"\xff\xff"], [True] * 6),
+        (["w%05d" % i for i in range(3000)], [True] * 3000),
+    ],
+)
+def test_a_sorted_writer_writes_what_save_writes(tmp_path, keys, added):
+    path = tmp_path / "sorted.sset"
+    with SortedWriter(path) as w:
+        assert [w.add(k) for k in keys] == added
+        assert len(w) == sum(added) and not w.finished
+    assert w.finished and len(w) == sum(added)
+    StringSet(keys).save(tmp_path / "saved.sset")
+    assert path.read_bytes() == (tmp_path / "saved.sset").read_bytes()
+    assert list(MappedStringSet(path).keys_as_bytes()) == model_of(keys)
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["saved.sset", "sorted.sset"]  # no temporaries
+
+
+def test_a_key_out_of_order_is_refused_and_the_writer_goes_on(tmp_path):
+    path = tmp_path / "sorted.sset"
+    w = SortedWriter(str(path))
+    assert w.add("b")
+    for bad in ("a", b"a", "\x00", "ab"[:1]):
+        with pytest.raises(ValueError, match="out of order"):
+            w.add(bad)
+    with pytest.raises(TypeError):
+        w.add(5)
+    assert w.add("c") and len(w) == 2
+    w.finish()
+    assert list(MappedStringSet(path)) == ["b", "c"]
+    for call in (lambda: w.add("d"), w.finish):
+        with pytest.raises(ValueError, match="finished"):
+            call()
+    w.abandon()  # nothing once finished: the file stays
+    assert list(MappedStringSet(path)) == ["b", "c"]
+
+
+@pytest.mark.parametrize("how", ["exception", "abandon", "dropped"])
+def test_an_abandoned_writer_leaves_the_target_as_it_was(tmp_path, how):
+    path = tmp_path / "set.sset"
+    StringSet(["old"]).save(path)
+    image = path.read_bytes()
+    if how == "exception":
+        with pytest.raises(KeyError):
+            with SortedWriter(path) as w:
+                w.add("new")
+                raise KeyError("stop")
+    else:
+        w = SortedWriter(path)
+        w.add("new")
+        if how == "abandon":
+            w.abandon()
+        del w
+    assert path.read_bytes() == image and os.listdir(tmp_path) == ["set.sset"]
+
+
+def test_a_writer_whose_target_cannot_be_written_raises_os_error(tmp_path):
+    with pytest.raises(FileNotFoundError) as error:
+        SortedWriter(tmp_path / "no-such-dir" / "x.sset")
+    assert error.value.filename == tmp_path / "no-such-dir" / "x.sset"
+    with pytest.raises(OSError):
+        SortedWriter(tmp_path)  # a directory
+    with pytest.raises(OSError):
+        SortedWriter(tmp_path / "x.sset", scratch=tmp_path / "no-such-dir")
+    w = SortedWriter("/dev/null", direct=True, scratch=tmp_path)
+    w.add("a")
+    w.finish()
+    assert os.listdir(tmp_path) == []
+
+
+def test_a_writer_with_scratch_elsewhere_writes_the_same_file(tmp_path):
+    (tmp_path / "scratch").mkdir()
+    with SortedWriter(tmp_path / "a.sset", scratch=tmp_path / "scratch") as w:
+        for k in ("x", "y", "z"):
+            w.add(k)
+    assert StringSet.load(tmp_path / "a.sset") == StringSet("xyz")
+    assert os.listdir(tmp_path / "scratch") == []
+
+
 def damage(image, how):
     b = bytearray(image)
     if how == "empty":
@@ -434,7 +627,7 @@ DAMAGES = ["empty", "cut short", "header only", "wrong magic", "body byte flippe
 
 @pytest.mark.parametrize("how", DAMAGES)
 def test_damaged_files_raise_format_error(saved, tmp_path, how):
-    _s, path = saved
+    s, path = saved
     bad = tmp_path / "bad.sset"
     bad.write_bytes(damage(path.read_bytes(), how))
     with pytest.raises(FormatError) as error:
@@ -446,12 +639,25 @@ def test_damaged_files_raise_format_error(saved, tmp_path, how):
     except FormatError:
         return
     list(m)
+    list(reversed(m))
     m.count_prefix("w1")
     "w5" in m
+    list(m.prefix("w1")), list(reversed(m.prefix("w1"))), m.upper_bound("w1"), m.prefixes_of("w1999")
+    m.rank("w5"), m == s, s == m, hash(m), list(m.diff(s)), m | s, m & s, m - s, s ^ m
+    for read in (lambda: m[len(m) // 2], lambda: m[-1], lambda: m[::7], lambda: m[::-7], lambda: m.prefix("w1")[3]):
+        try:
+            read()
+        except (FormatError, IndexError):  # a count that the damaged image gets wrong
+            pass
     with pytest.raises(FormatError):
         m.verify()
     with pytest.raises(FormatError):
         m.to_string_set()
+    with pytest.raises(FormatError):
+        pickle.dumps(m)
+    with pytest.raises(FormatError):
+        m.save(tmp_path / "copy.sset")
+    assert not (tmp_path / "copy.sset").exists()
 
 
 # --- Threads ---
@@ -461,6 +667,7 @@ def test_sets_are_shared_between_threads():
     rng = random.Random(11)
     base = StringSet("k%05d" % rng.randrange(100000) for _ in range(20000))
     others = [base.insert("extra%d" % i).remove(base[i * 7]) for i in range(8)]
+    mapped = mapped_of(list(base))
     want = [(sorted(set(base) | set(o)), sorted(set(base) & set(o)), sorted(set(base) ^ set(o))) for o in others]
     errors = []
 
@@ -474,6 +681,8 @@ def test_sets_are_shared_between_threads():
                 assert StringSet(list(base)) == base and hash(StringSet(list(o))) == hash(o)
                 assert pickle.loads(pickle.dumps(o)) == o
                 assert all(k in base for k in base[:200])
+                assert list(mapped | o) == want[i][0] and mapped == base and hash(mapped) == hash(base)
+                assert list(mapped[:50]) == list(base[:50]) and len(list(mapped.diff(o))) == 2
         except BaseException as e:  # collected for the main thread
             errors.append(e)
 
