@@ -546,7 +546,7 @@ def test_a_key_out_of_order_is_refused_and_the_writer_goes_on(tmp_path):
     path = tmp_path / "sorted.sset"
     w = SortedWriter(str(path))
     assert w.add("b")
-    for bad in ("a", b"a", "\x00", "ab"[:1]):
+    for bad in ("a", b"a", "\x00", "a\xff"):
         with pytest.raises(ValueError, match="out of order"):
             w.add(bad)
     with pytest.raises(TypeError):
