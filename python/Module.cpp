@@ -1,11 +1,13 @@
-// The Python module `stringset`: StringSet, its key views and iterators, MappedStringSet, FormatError.
+// The Python module `stringset`: StringSet, its key views and iterators, MappedStringSet, SortedWriter,
+// FormatError.
 //
 // Keys go in as str (UTF-8) or bytes and come out as str where their bytes are valid UTF-8, as bytes
 // otherwise, or always as bytes where the caller asks (`bytes=True`, `keys_as_bytes()`). The walks
 // that run per key (iteration, listing) are plain CPython iterator slots, so a listing costs what the
 // library's walk and the making of each key object cost, not a call through the binding layer per key.
 // Calls whose cost grows with the sets (building, set algebra, equality, hashing, diff, files) run
-// with the GIL released; the StringSet handles they read are copies made while it was held.
+// with the GIL released; the set handles they read (StringSet or MappedStringSet) are copies made
+// while it was held.
 #include <pybind11/eval.h>
 #include <pybind11/pybind11.h>
 
@@ -218,11 +220,16 @@ template <typename Set>
 struct SetWalk final : Walk {
   using Iter = typename Set::const_iterator;
   SetWalk(Set set, Iter at, std::size_t count, bool reverse, bool asBytes)
-      : set_(std::move(set)), at_(std::move(at)), left_(count), reverse_(reverse), asBytes_(asBytes) {}
+      : set_(std::move(set)),
+        at_(std::move(at)),
+        end_(set_.end()),
+        left_(count),
+        reverse_(reverse),
+        asBytes_(asBytes) {}
   PyObject* next() override {
     if (left_ == 0) return nullptr;
     if (reverse_) --at_;
-    if (at_ == set_.end()) {
+    if (at_ == end_) {
       left_ = 0;
       return nullptr;
     }
@@ -237,6 +244,7 @@ struct SetWalk final : Walk {
  private:
   Set set_;  // holds the nodes or the mapping that the iterator walks
   Iter at_;
+  Iter end_;
   std::size_t left_;
   bool reverse_;
   bool asBytes_;
@@ -708,6 +716,10 @@ Keys are ordered as unsigned bytes (for str keys, the order of code points), a k
 that extend it. Costs are given with depth for the number of trie levels on a key's walk and f for
 the fan-out of a node (at most 256).
 
+MappedStringSet(path) answers the same reads from a memory-mapped set file, opened in O(1); it
+compares, hashes and combines with StringSets by contents (the operators give StringSets).
+SortedWriter(path) writes a set file from keys in ascending order in bounded memory.
+
 Sets never change, so any number of threads may use the same sets at once; calls whose cost grows
 with the sets run with the GIL released. Errors: TypeError for a key that is not str or bytes,
 ValueError (UnicodeEncodeError) for a str that cannot be encoded, IndexError for a rank out of
@@ -1054,8 +1066,9 @@ PYBIND11_MODULE(stringset, m) {
           "to_string_set",
           [](const PyMapped& s, std::uint64_t maxKeyBytes) {
             const ss::MappedStringSet x = s.set;
+            const std::optional<Py_hash_t> hash = s.hash;  // read while the GIL is held
             py::gil_scoped_release release;
-            return PySet{x.toStringSet(ss::LoadOptions{maxKeyBytes}), s.hash};
+            return PySet{x.toStringSet(ss::LoadOptions{maxKeyBytes}), hash};
           },
           py::arg("max_key_bytes") = 0,
           "An updatable StringSet with the same keys, the image checked whole first (FormatError).\n"
