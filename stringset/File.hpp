@@ -311,6 +311,7 @@ class STRINGSET_EXPORT MappedStringSet {
     /// Moves to the next key. O(1) amortised over a whole walk, O(depth) at worst. Allocates nothing
     /// on a sound image (the walk's room is taken, from the header's height and longest key, when the
     /// iterator is made); on a damaged one it may, and if that fails the iterator is left at the end.
+    /// At the end it stays at the end.
     const_iterator& operator++();
     /// Moves to the next key; returns the old position.
     const_iterator operator++(int);

@@ -605,6 +605,7 @@ struct detail::MappedWalk {
 // Iterators
 
 MappedStringSet::const_iterator& MappedStringSet::const_iterator::operator++() {
+  if (stack_.empty()) return *this;  // the end stays the end, whatever a damaged count promised
   MappedWalk::settleOrEnd(*this, stack_.back().index == kSelf ? 0 : stack_.back().index + 1);
   return *this;
 }
