@@ -1,5 +1,5 @@
 // Building a set from a list: `fromList`. The keys are copied into one buffer, sorted eight bytes at a
-// time, and handed in order to the trie builder, which makes each node once.
+// time, and handed in order to the canonical builder, which makes each node once.
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "stringset/StringSet.hpp"
+#include "stringset/detail/Builder.hpp"
 #include "stringset/detail/Node.hpp"
-#include "stringset/detail/TrieBuilder.hpp"
+#include "stringset/detail/SlotSink.hpp"
 
 namespace stringset {
 namespace detail {
@@ -176,15 +177,17 @@ StringSet ListBuilder::build() {
   auto& items = storage_->items;
   const char* bytes = storage_->bytes.data();
   KeySort(items, bytes).run();
-  TrieBuilder trie;
+  SlotSink sink;
+  CanonicalBuilder<SlotSink> trie(sink);
   std::string_view prev;
   for (std::size_t i = 0; i < items.size(); ++i) {
     // The keys' bytes lie in the order they were added: fetched a few keys ahead, their misses overlap.
     if (i + kAhead < items.size()) prefetch(bytes + items[i + kAhead].offset);
     const SortItem& item = items[i];
     const std::string_view key(bytes + item.offset, item.size);
-    if (key == prev) continue;
-    trie.addKey(key);
+    const std::size_t shared = commonPrefix(prev, key);
+    if (shared == key.size() && shared == prev.size()) continue;  // a key given twice
+    trie.add(key, shared);
     prev = key;
   }
   NodeRep* root = trie.finish();

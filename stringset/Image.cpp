@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "stringset/File.hpp"
+#include "stringset/detail/Builder.hpp"
 #include "stringset/detail/Crc32c.hpp"
 #include "stringset/detail/Node.hpp"
+#include "stringset/detail/SlotSink.hpp"
 
 namespace stringset::detail::image {
 namespace {
@@ -38,23 +40,33 @@ std::string hex32(std::uint32_t v) {
 
 namespace {
 
-/// The canonical image of a set's keys, made in two passes. The first builds the canonical shape
-/// from the keys in order, as fromList does: a node wherever two keys part or one ends where another
-/// goes on. A node is sized once its entries are known and its parent's depth is: its width must
-/// reach its label's size, its count and its largest ref. The second writes every node at its place:
-/// a node's children follow its table in entry order.
+/// The canonical image of a set's keys, made in two passes. The first is the canonical builder over
+/// the keys in order, as fromList builds its nodes, with this as its sink: a node is sized once its
+/// entries are known and its parent's depth is (its width must reach its label's size, its count and
+/// its largest ref). The second writes every node at its place: a node's children follow its table in
+/// entry order. The keys are read in place: views into a set that must outlive the writer.
 class ImageWriter {
  public:
-  /// Takes the keys of `set` in order, as views into `set`, which must outlive the writer.
-  explicit ImageWriter(const StringSet& set) {
-    keys_.reserve(set.size());
-    for (const std::string_view key : set) keys_.push_back(key);
-  }
+  struct Entry {
+    const char* label;  // a leaf's: its key's bytes after the distinguishing one
+    std::size_t node;   // an inner child's, in `nodes_`
+    std::uint64_t recordSize;
+    unsigned char byte;
+    bool leaf;
+  };
 
-  /// The first pass: every key in order, then the nodes still open.
-  void shape() {
-    for (std::size_t next = 0; next < keys_.size(); ++next) addKey(next);
-    if (!keys_.empty()) finishRoot();
+  /// The first pass: every key of `set` in order.
+  void shape(const StringSet& set) {
+    CanonicalBuilder<ImageWriter> builder(*this);
+    std::string_view prev;
+    for (const std::string_view key : set) {
+      ++keys_;
+      keyBytes_ += key.size();
+      longest_ = std::max<std::uint64_t>(longest_, key.size());
+      builder.add(key, commonPrefix(prev, key));
+      prev = key;
+    }
+    root_ = builder.finish();
   }
 
   /// The second pass, over the shape: the whole image with its checksum.
@@ -68,117 +80,59 @@ class ImageWriter {
     return out;
   }
 
+  // The builder's sink.
+
+  static Entry leaf(std::string_view key, std::size_t parent) noexcept {
+    return {key.data() + parent + 1, kNone, key.size() - parent - 1, static_cast<unsigned char>(key[parent]),
+            true};
+  }
+
+  Entry node(std::string_view path, std::size_t parent, bool terminal, const Entry* first, std::size_t n) {
+    const std::size_t i = close(path, terminal, first, n, path.size() - parent - 1);
+    return {nullptr, i, nodes_[i].layout.recordSize, static_cast<unsigned char>(path[parent]), false};
+  }
+
+  std::size_t root(const Entry* first, std::size_t n) {
+    return n == 0 ? kNone : close({}, false, first, n, 0);
+  }
+
+  static void discard(const Entry& /*entry*/) noexcept {}
+
  private:
   struct Node {
+    const char* path;  // the node's path: its first `depth` bytes
     std::uint64_t depth;
     std::uint64_t labelSize;
-    std::size_t key;  // a key whose first `depth` bytes are the node's path
     bool terminal;
     std::size_t firstEntry;  // in `entries_`
     unsigned size;
     std::uint64_t count;
-    std::uint64_t childrenBytes;
     NodeLayout layout;
     std::uint64_t height;
-  };
-  struct Entry {
-    std::size_t index;  // a key's (leaf) or a node's
-    std::uint64_t recordSize;
-    unsigned char byte;
-    bool leaf;
-  };
-  struct Open {
-    std::uint64_t depth;
-    std::size_t key;         // the terminal's key, or kNone for a node that holds no key
-    std::size_t firstEntry;  // in `pending_`
-  };
-  struct Closed {
-    bool leaf;
-    std::size_t index;
   };
   struct Place {
     std::size_t node;
     std::uint64_t at;
   };
 
-  /// Key `next` of the first pass: the open nodes deeper than what it shares with the key before are
-  /// finished, and it opens a node of its own (a leaf, unless later keys extend it).
-  void addKey(std::size_t next) {
-    const std::string_view key = keys_[next];
-    keyBytes_ += key.size();
-    longest_ = std::max<std::uint64_t>(longest_, key.size());
-    const std::size_t shared = static_cast<std::size_t>(
-        std::mismatch(prev_.begin(), prev_.end(), key.begin(), key.end()).first - prev_.begin());
-    while (open_.back().depth > shared) {
-      const Closed done = close();
-      // The finished subtree and the new key part at `shared`: a node there holds both.
-      if (open_.back().depth < shared) open_.push_back({shared, kNone, pending_.size()});
-      attach(done);
-    }
-    open_.push_back({key.size(), next, pending_.size()});
-    prev_ = key;
-  }
-
-  /// Ends the first pass: every open node is finished, and the root sized as a root (no label).
-  void finishRoot() {
-    while (open_.size() > 1) attach(close());
-    root_ = close().index;
-    measure(root_, 0);
-  }
-
-  /// Finishes the innermost open node: a leaf when it has no entries, else a node of its entries.
-  Closed close() {
-    const Open top = open_.back();
-    open_.pop_back();
-    const std::size_t count = pending_.size() - top.firstEntry;
-    if (count == 0) return {true, top.key};
-    Node node{top.depth,
-              0,
-              kNone,
-              top.key != kNone,
-              entries_.size(),
-              static_cast<unsigned>(count),
-              top.key != kNone ? 1u : 0u,
-              0,
-              {},
-              0};
+  /// The node at the end of `path` of the `n` entries at `first`, sized under a label of `labelSize`
+  /// bytes (a root: 0): its index in `nodes_`.
+  std::size_t close(std::string_view path, bool terminal, const Entry* first, std::size_t n,
+                    std::uint64_t labelSize) {
+    Node node{path.data(),        path.size(), labelSize, terminal, entries_.size(), static_cast<unsigned>(n),
+              terminal ? 1u : 0u, {},          0};
+    std::uint64_t childrenBytes = 0;
     std::uint64_t height = 0;
-    for (std::size_t i = top.firstEntry; i < pending_.size(); ++i) {
-      const Entry& e = pending_[i];
-      node.childrenBytes += e.recordSize;
-      node.count += e.leaf ? 1 : nodes_[e.index].count;
-      if (!e.leaf) height = std::max(height, nodes_[e.index].height);
+    for (const Entry* e = first; e != first + n; ++e) {
+      childrenBytes += e->recordSize;
+      node.count += e->leaf ? 1 : nodes_[e->node].count;
+      if (!e->leaf) height = std::max(height, nodes_[e->node].height);
     }
     node.height = height + 1;
-    const Entry& first = pending_[top.firstEntry];
-    node.key = first.leaf ? first.index : nodes_[first.index].key;
-    entries_.insert(entries_.end(), pending_.begin() + static_cast<std::ptrdiff_t>(top.firstEntry),
-                    pending_.end());
-    pending_.resize(top.firstEntry);
+    node.layout = nodeLayout(labelSize, node.count, node.size, childrenBytes);
+    entries_.insert(entries_.end(), first, first + n);
     nodes_.push_back(node);
-    return {false, nodes_.size() - 1};
-  }
-
-  /// Makes `child` an entry of the innermost open node, sizing it when it is a node.
-  void attach(Closed child) {
-    const std::uint64_t depth = open_.back().depth;
-    Entry e{child.index, 0, 0, child.leaf};
-    if (child.leaf) {
-      e.recordSize = keys_[child.index].size() - depth - 1;
-      e.byte = static_cast<unsigned char>(keys_[child.index][depth]);
-    } else {
-      measure(child.index, nodes_[child.index].depth - depth - 1);
-      e.recordSize = nodes_[child.index].layout.recordSize;
-      e.byte = static_cast<unsigned char>(keys_[nodes_[child.index].key][depth]);
-    }
-    pending_.push_back(e);
-  }
-
-  /// Sizes node `n` under a label of `labelSize` bytes (a root: 0).
-  void measure(std::size_t n, std::uint64_t labelSize) {
-    Node& node = nodes_[n];
-    node.labelSize = labelSize;
-    node.layout = nodeLayout(labelSize, node.count, node.size, node.childrenBytes);
+    return nodes_.size() - 1;
   }
 
   /// The header of an image of `imageSize` bytes at `base`, its checksum left zero.
@@ -186,7 +140,7 @@ class ImageWriter {
     std::memcpy(base, kMagic, sizeof kMagic);
     writeLE(base + kVersionAt, kVersion, 4);
     writeLE(base + kSizeAt, imageSize, 8);
-    writeLE(base + kKeysAt, keys_.size(), 8);
+    writeLE(base + kKeysAt, keys_, 8);
     writeLE(base + kNodesAt, nodes_.size(), 8);
     writeLE(base + kKeyBytesAt, keyBytes_, 8);
     writeLE(base + kLongestAt, longest_, 8);
@@ -209,7 +163,7 @@ class ImageWriter {
     const Node& node = nodes_[place.node];
     unsigned char* p = base + place.at;
     const Entry* entries = entries_.data() + node.firstEntry;
-    const auto* path = reinterpret_cast<const unsigned char*>(keys_[node.key].data());
+    const auto* path = reinterpret_cast<const unsigned char*>(node.path);
     writeTable(p, node.layout, node.terminal, path + (node.depth - node.labelSize), node.labelSize,
                node.count, node.size, [entries](unsigned i) {
                  return TableEntry{entries[i].recordSize, entries[i].byte, entries[i].leaf};
@@ -219,20 +173,17 @@ class ImageWriter {
     for (unsigned i = 0; i < node.size; ++i) {
       const Entry& e = entries[i];
       if (e.leaf) {
-        std::memcpy(children + end, keys_[e.index].data() + node.depth + 1, e.recordSize);
+        if (e.recordSize != 0) std::memcpy(children + end, e.label, e.recordSize);
       } else {
-        todo.push_back({e.index, static_cast<std::uint64_t>(children + end - base)});
+        todo.push_back({e.node, static_cast<std::uint64_t>(children + end - base)});
       }
       end += e.recordSize;
     }
   }
 
-  std::vector<std::string_view> keys_;
   std::vector<Node> nodes_;
   std::vector<Entry> entries_;  // every finished node's entries, each node's together
-  std::vector<Entry> pending_;  // the finished entries of the open nodes, innermost last
-  std::vector<Open> open_{{0, kNone, 0}};
-  std::string_view prev_;  // the key before the next one
+  std::uint64_t keys_ = 0;
   std::uint64_t keyBytes_ = 0;
   std::uint64_t longest_ = 0;
   std::size_t root_ = kNone;
@@ -241,8 +192,8 @@ class ImageWriter {
 }  // namespace
 
 std::string write(const StringSet& set) {
-  ImageWriter writer(set);
-  writer.shape();
+  ImageWriter writer;
+  writer.shape(set);
   return writer.image();
 }
 
@@ -328,10 +279,12 @@ struct NoSink {
   void close(bool /*terminal*/, std::size_t /*depth*/, unsigned /*entries*/) noexcept {}
 };
 
-/// Builds the nodes of an image bottom-up as the check goes, as fromList would: each leaf gets a
-/// string of its key, and every inner node borrows its first entry's. `slots_` holds the finished
-/// entries of the open nodes, innermost last; what is left there when building stops half way (a
-/// fault found, memory out) is released.
+/// Builds the nodes of an image bottom-up as the check goes, with the nodes the canonical builder's
+/// sink makes (the same strings, the same nodes as fromList's). It is not the builder itself: the
+/// check walks the image's own records, which give each node's end and entries outright, and a sound
+/// image is in the canonical shape already (the check refuses any other), so nothing is left to find
+/// by comparing keys. `slots_` holds the finished entries of the open nodes, innermost last; what is
+/// left there when building stops half way (a fault found, memory out) is released.
 class NodeSink {
  public:
   NodeSink() = default;
@@ -344,20 +297,12 @@ class NodeSink {
   void leaf(std::string_view key) {
     // Room first, growing geometrically, so that the new string cannot be lost to a failed push.
     if (slots_.size() == slots_.capacity()) slots_.reserve(2 * slots_.size() + 16);
-    slots_.push_back(leafSlot(newStr(key)));
+    slots_.push_back(SlotSink::leaf(key, 0));
   }
   /// The innermost open node ends with its last `entries` finished entries.
   void close(bool terminal, std::size_t depth, unsigned entries) {
     const Slot* first = slots_.data() + (slots_.size() - entries);
-    StrRep* str = depth == 0 ? nullptr : const_cast<StrRep*>(slotStr(*first));
-    retainStr(str);
-    NodeRep* node;
-    try {
-      node = makeNode(terminal ? Kind::KeyNode : Kind::Node, str, depth, first, entries);
-    } catch (...) {
-      releaseStr(str);
-      throw;
-    }
+    NodeRep* node = SlotSink::inner(terminal, depth, first, entries);
     slots_.resize(slots_.size() - entries);
     slots_.push_back(nodeSlot(node));  // in the room the entries left
   }

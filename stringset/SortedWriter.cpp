@@ -10,7 +10,7 @@
 //                bytes it does not share with the key after it and two numbers read from their end:
 //                [unshared bytes] [their count] [bytes shared with the next key]
 //   2. finish()  reads the spool from its end (the keys in descending order, each rebuilt from the
-//                one after it), builds the canonical shape as the image writer does, and writes each
+//                one after it), builds the canonical shape with the canonical builder, and writes each
 //                finished record (a node's table, a leaf's label) to a second temporary, followed by
 //                its length; the header's totals are known at the end of it;
 //   3.           writes the header, then the records from the last one written to the first, with
@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "stringset/File.hpp"
+#include "stringset/detail/Builder.hpp"
 #include "stringset/detail/Crc32c.hpp"
 #include "stringset/detail/Image.hpp"
 #include "stringset/detail/Output.hpp"
@@ -42,70 +43,13 @@ using detail::OutputFile;
 using detail::ScratchFile;
 namespace image = detail::image;
 
-/// The canonical shape of the keys, given in descending order, as the image writer builds it from
-/// ascending ones: a node wherever two keys part or one ends where another goes on, closed once no
-/// later key can reach into it. Two things differ: a key that ends where the innermost open node is
-/// (a prefix of the key before) makes that node a key instead of opening a leaf; and a node's entries
-/// arrive in descending byte order, so they are reversed into its table. Each record is written to
-/// `records` when its node is attached to its parent (when the label is known, and with it the
-/// width), so the records come out in post-order, children in descending order: the image's order,
-/// reversed.
-class DescendingShaper {
+/// The canonical builder's sink that writes image records: each record goes to `records` when its
+/// node is finished (when its label is known, and with it its width). Fed the keys in descending
+/// order, the builder finishes nodes in post-order, children in descending order: the image's order,
+/// reversed. A node's entries arrive in descending byte order too, so its table takes them from the
+/// last.
+class RecordSink {
  public:
-  explicit DescendingShaper(ScratchFile& records) : records_(records) {}
-
-  /// The next key: its first `shared` bytes are those of the key before (all of them for the first
-  /// key, which shares nothing), and `appendRest(std::string&)` appends the rest to them.
-  template <typename AppendRest>
-  void key(std::uint64_t shared, AppendRest&& appendRest) {
-    // The open nodes below what this key shares are finished: no later, lesser key reaches them.
-    while (open_.back().depth > shared) {
-      const Open top = open_.back();
-      open_.pop_back();
-      const Finished done = finish(top);
-      // The finished subtree and this key part at `shared`: a node there holds both, its entries
-      // starting with the one that takes the place of the finished node's.
-      if (open_.back().depth < shared) open_.push_back({shared, false, top.firstEntry});
-      attach(top, done);
-    }
-    path_.resize(static_cast<std::size_t>(shared));
-    appendRest(path_);
-    if (path_.size() == shared) {
-      // A prefix of the key before: the node where that key went on is this key.
-      open_.back().terminal = true;
-    } else {
-      open_.push_back({path_.size(), true, pending_.size()});
-    }
-  }
-
-  /// Ends the walk: every open node is finished, and the root written as a root (no label). Gives
-  /// the root record's size.
-  std::uint64_t finishRoot() {
-    while (open_.size() > 1) {
-      const Open top = open_.back();
-      open_.pop_back();
-      attach(top, finish(top));
-    }
-    const Open root = open_.back();
-    open_.pop_back();
-    const Finished done = finish(root);
-    height_ = done.height;
-    return writeTable(root, done, 0);
-  }
-
-  /// Bytes of the key the walk is at.
-  [[nodiscard]] std::uint64_t depth() const noexcept { return path_.size(); }
-  /// Node records written, the root's included.
-  [[nodiscard]] std::uint64_t nodes() const noexcept { return nodes_; }
-  /// Node records on the longest walk from the root; known after finishRoot().
-  [[nodiscard]] std::uint64_t height() const noexcept { return height_; }
-
- private:
-  struct Open {
-    std::uint64_t depth;
-    bool terminal;           // the node's path is a key
-    std::size_t firstEntry;  // in `pending_`
-  };
   struct Entry {
     std::uint64_t recordSize;
     std::uint64_t count;
@@ -113,70 +57,79 @@ class DescendingShaper {
     unsigned char byte;
     bool leaf;
   };
+
+  explicit RecordSink(ScratchFile& records) : records_(records) {}
+
+  /// A leaf's record: its label, the key's bytes after the distinguishing one.
+  Entry leaf(std::string_view key, std::size_t parent) {
+    const std::size_t labelSize = key.size() - parent - 1;
+    if (labelSize != 0) {
+      records_.append(key.data() + parent + 1, labelSize);
+      records_.appendBackVarint(labelSize);
+    }
+    return {labelSize, 1, 0, static_cast<unsigned char>(key[parent]), true};
+  }
+
+  Entry node(std::string_view path, std::size_t parent, bool terminal, const Entry* first, std::size_t n) {
+    const Finished done = totals(terminal, first, n);
+    const std::uint64_t size = writeTable(path, parent + 1, terminal, done, first, n);
+    return {size, done.count, done.height, static_cast<unsigned char>(path[parent]), false};
+  }
+
+  /// The root's record (no label): its size.
+  std::uint64_t root(const Entry* first, std::size_t n) {
+    const Finished done = totals(false, first, n);
+    height_ = done.height;
+    return writeTable({}, 0, false, done, first, n);
+  }
+
+  static void discard(const Entry& /*entry*/) noexcept {}
+
+  /// Node records written, the root's included.
+  [[nodiscard]] std::uint64_t nodes() const noexcept { return nodes_; }
+  /// Node records on the longest walk from the root; known after root().
+  [[nodiscard]] std::uint64_t height() const noexcept { return height_; }
+
+ private:
   struct Finished {
     std::uint64_t count;
     std::uint64_t height;
     std::uint64_t childrenBytes;
-    unsigned entries;  // 0 for a leaf
   };
 
-  /// The totals of the node `top`, just taken off the open ones; its entries are still pending.
-  Finished finish(const Open& top) const {
-    Finished f{top.terminal ? 1u : 0u, 0, 0, static_cast<unsigned>(pending_.size() - top.firstEntry)};
-    for (std::size_t i = top.firstEntry; i < pending_.size(); ++i) {
-      const Entry& e = pending_[i];
-      f.count += e.count;
-      f.childrenBytes += e.recordSize;
-      f.height = std::max(f.height, e.height);
+  static Finished totals(bool terminal, const Entry* first, std::size_t n) noexcept {
+    Finished f{terminal ? 1u : 0u, 0, 0};
+    for (const Entry* e = first; e != first + n; ++e) {
+      f.count += e->count;
+      f.childrenBytes += e->recordSize;
+      f.height = std::max(f.height, e->height);
     }
-    if (f.entries != 0) ++f.height;
+    ++f.height;
     return f;
   }
 
-  /// Makes the finished `top` an entry of the innermost open node, writing its record. The path
-  /// still holds the key before, which lies in `top`'s subtree.
-  void attach(const Open& top, const Finished& done) {
-    const std::uint64_t parent = open_.back().depth;
-    const std::uint64_t labelSize = top.depth - parent - 1;
-    const auto byte = static_cast<unsigned char>(path_[static_cast<std::size_t>(parent)]);
-    std::uint64_t recordSize = labelSize;
-    if (done.entries == 0) {
-      // A leaf: its record is its label, the key's bytes after the distinguishing one.
-      if (labelSize != 0) {
-        records_.append(path_.data() + parent + 1, static_cast<std::size_t>(labelSize));
-        records_.appendBackVarint(labelSize);
-      }
-    } else {
-      recordSize = writeTable(top, done, labelSize);
-    }
-    pending_.push_back({recordSize, done.count, done.height, byte, done.entries == 0});
-  }
-
-  /// Writes the table of the finished node `top` under a label of `labelSize` bytes and takes its
-  /// entries off the pending ones. Gives the size of its whole record.
-  std::uint64_t writeTable(const Open& top, const Finished& done, std::uint64_t labelSize) {
-    const image::NodeLayout layout =
-        image::nodeLayout(labelSize, done.count, done.entries, done.childrenBytes);
+  /// Writes the table of the node at the end of `path`, whose label starts at `labelFrom`, of the `n`
+  /// entries at `first`. Gives the size of its whole record.
+  std::uint64_t writeTable(std::string_view path, std::size_t labelFrom, bool terminal, const Finished& done,
+                           const Entry* first, std::size_t n) {
+    const std::uint64_t labelSize = path.size() - labelFrom;
+    const auto entries = static_cast<unsigned>(n);
+    const image::NodeLayout layout = image::nodeLayout(labelSize, done.count, entries, done.childrenBytes);
     table_.resize(static_cast<std::size_t>(layout.tableSize));
-    const auto* label = reinterpret_cast<const unsigned char*>(path_.data()) + (top.depth - labelSize);
-    // The entries arrived in descending byte order: the table takes them from the last.
-    const Entry* last = pending_.data() + pending_.size() - 1;
-    image::writeTable(table_.data(), layout, top.terminal, label, labelSize, done.count, done.entries,
+    const auto* label = reinterpret_cast<const unsigned char*>(path.data()) + labelFrom;
+    const Entry* last = first + n - 1;
+    image::writeTable(table_.data(), layout, terminal, label, labelSize, done.count, entries,
                       [last](unsigned i) {
                         const Entry& e = *(last - i);
                         return image::TableEntry{e.recordSize, e.byte, e.leaf};
                       });
     records_.append(table_.data(), table_.size());
     records_.appendBackVarint(table_.size());
-    pending_.resize(top.firstEntry);
     ++nodes_;
     return layout.recordSize;
   }
 
   ScratchFile& records_;
-  std::vector<Open> open_{{0, false, 0}};  // the root, then the open nodes on the path, innermost last
-  std::vector<Entry> pending_;             // the finished entries of the open nodes, innermost last
-  std::string path_;                       // the key the walk is at
   std::vector<unsigned char> table_;
   std::uint64_t nodes_ = 0;
   std::uint64_t height_ = 0;
@@ -312,21 +265,24 @@ struct SortedWriter::Impl {
     std::uint64_t height = 0;
     if (keys != 0) {
       records.emplace(scratchDir, "the records");
-      DescendingShaper shaper(*records);
+      RecordSink sink(*records);
+      detail::CanonicalBuilder<RecordSink> builder(sink);
+      std::string path;  // the key the walk is at
       BackwardReader in(*spool);
       while (!in.atStart()) {
         const std::uint64_t shared = in.backVarint();
         const std::uint64_t rest = in.backVarint();
-        if (shared > shaper.depth()) in.damaged();
-        shaper.key(shared, [&in, rest](std::string& path) {
-          in.take(rest, [&path](const unsigned char* p, std::size_t n) {
-            path.append(reinterpret_cast<const char*>(p), n);
-          });
+        if (shared > path.size() || shared + rest == 0) in.damaged();
+        builder.closeTo(static_cast<std::size_t>(shared));
+        path.resize(static_cast<std::size_t>(shared));
+        in.take(rest, [&path](const unsigned char* p, std::size_t n) {
+          path.append(reinterpret_cast<const char*>(p), n);
         });
+        builder.open(path, static_cast<std::size_t>(shared));
       }
-      imageSize += shaper.finishRoot();
-      nodes = shaper.nodes();
-      height = shaper.height();
+      imageSize += builder.finish();
+      nodes = sink.nodes();
+      height = sink.height();
       records->seal();
     }
     spool.reset();
