@@ -10,6 +10,7 @@
 
 #include "stringset/StringSet.hpp"
 #include "stringset/detail/Builder.hpp"
+#include "stringset/detail/Bytes.hpp"
 #include "stringset/detail/Node.hpp"
 #include "stringset/detail/SlotSink.hpp"
 
@@ -185,7 +186,7 @@ StringSet ListBuilder::build() {
     if (i + kAhead < items.size()) prefetch(bytes + items[i + kAhead].offset);
     const SortItem& item = items[i];
     const std::string_view key(bytes + item.offset, item.size);
-    const std::size_t shared = commonPrefix(prev, key);
+    const std::size_t shared = sharedPrefix(prev, key);
     if (shared == key.size() && shared == prev.size()) continue;  // a key given twice
     trie.add(key, shared);
     prev = key;

@@ -10,6 +10,7 @@
 
 #include "stringset/File.hpp"
 #include "stringset/detail/Builder.hpp"
+#include "stringset/detail/Bytes.hpp"
 #include "stringset/detail/Crc32c.hpp"
 #include "stringset/detail/Node.hpp"
 #include "stringset/detail/SlotSink.hpp"
@@ -63,7 +64,7 @@ class ImageWriter {
       ++keys_;
       keyBytes_ += key.size();
       longest_ = std::max<std::uint64_t>(longest_, key.size());
-      builder.add(key, commonPrefix(prev, key));
+      builder.add(key, sharedPrefix(prev, key));
       prev = key;
     }
     root_ = builder.finish();

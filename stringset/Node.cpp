@@ -11,6 +11,7 @@
 
 #include "stringset/StringSet.hpp"
 #include "stringset/detail/Assert.hpp"
+#include "stringset/detail/Bytes.hpp"
 
 namespace stringset {
 namespace detail {
@@ -133,27 +134,7 @@ void settleBorrowed(NodeRep* node) noexcept {
   releaseNode(base);
 }
 
-std::size_t commonPrefix(std::string_view a, std::string_view b) noexcept {
-  const std::size_t n = std::min(a.size(), b.size());
-  std::size_t i = 0;
-  while (i + 8 <= n) {
-    std::uint64_t x;
-    std::uint64_t y;
-    std::memcpy(&x, a.data() + i, 8);
-    std::memcpy(&y, b.data() + i, 8);
-    if (x != y) {
-      // Little-endian: the lowest differing byte is the first one in memory.
-      if constexpr (std::endian::native == std::endian::little) {
-        return i + static_cast<std::size_t>(std::countr_zero(x ^ y)) / 8;
-      } else {
-        return i + static_cast<std::size_t>(std::countl_zero(x ^ y)) / 8;
-      }
-    }
-    i += 8;
-  }
-  while (i < n && a[i] == b[i]) ++i;
-  return i;
-}
+std::size_t commonPrefix(std::string_view a, std::string_view b) noexcept { return sharedPrefix(a, b); }
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -218,22 +219,46 @@ INSTANTIATE_TEST_SUITE_P(KeySets, SameBytes, ::testing::ValuesIn(kKeySets),
                          [](const ::testing::TestParamInfo<KeySet>& info) { return info.param.name; });
 
 // Random sets of every size and shape: few or many keys, short or long, from a tiny alphabet (deep,
-// narrow tries) or from every byte (wide ones), each to a stream against save's bytes.
+// narrow tries) or from every byte (wide ones). Three writers agree on each: save of the set in the
+// shape that insertions and removals leave, save of fromList of its keys, and the keys streamed to
+// a SortedWriter; and loading the image gives fromList's shape.
 class RandomSets : public ::testing::TestWithParam<unsigned> {};
 
-TEST_P(RandomSets, SameBytesAsSave) {
+TEST_P(RandomSets, SaveSortedWriterAndFromListAgree) {
   const unsigned seed = GetParam();
   std::mt19937 rng(seed);
   const int count = static_cast<int>(rng() % (seed % 4 == 0 ? 20000 : 500));
   const std::size_t maxLen = 1 + rng() % (seed % 3 == 0 ? 300 : 12);
-  const Keys keys = randomKeys(seed, count, maxLen, seed % 2 == 0);
+  Keys keys = randomKeys(seed, count, maxLen, seed % 2 == 0);
+  // Built by insertion in a shuffled order, with a third more keys inserted and removed again, so
+  // that its shape is seldom fromList's.
+  std::shuffle(keys.begin(), keys.end(), rng);
+  const Keys extra = randomKeys(seed + 1000, count / 3, maxLen, seed % 2 == 0);
+  StringSet edited;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    edited = insert(edited, keys[i]);
+    if (i < extra.size()) edited = insert(edited, extra[i]);
+  }
+  const std::set<std::string> kept(keys.begin(), keys.end());
+  for (const std::string& k : extra) {
+    if (kept.count(k) == 0) edited = remove(edited, k);
+  }
+  const StringSet listed = fromList(keys);
+  ASSERT_EQ(edited, listed);
+
   std::ostringstream expected;
-  save(fromList(keys), expected);
+  save(listed, expected);
+  std::ostringstream saved;
+  save(edited, saved);
   std::ostringstream out;
   SortedWriter writer(out);
   for (const std::string& k : sortedUnique(keys)) writer.add(k);
   writer.finish();
-  EXPECT_TRUE(out.str() == expected.str()) << count << " keys of up to " << maxLen << " bytes";
+  const std::string trace = std::to_string(count) + " keys of up to " + std::to_string(maxLen) + " bytes";
+  EXPECT_TRUE(saved.str() == expected.str()) << trace;
+  EXPECT_TRUE(out.str() == expected.str()) << trace;
+  std::istringstream in(out.str());
+  EXPECT_TRUE(equal(load(in), listed)) << trace;
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, RandomSets, ::testing::Range(1u, 41u));
