@@ -83,17 +83,17 @@ class ImageWriter {
 
   // The builder's sink.
 
-  static Entry leaf(std::string_view key, std::size_t parent) noexcept {
+  static Entry leafOf(std::string_view key, std::size_t parent) noexcept {
     return {key.data() + parent + 1, kNone, key.size() - parent - 1, static_cast<unsigned char>(key[parent]),
             true};
   }
 
-  Entry node(std::string_view path, std::size_t parent, bool terminal, const Entry* first, std::size_t n) {
+  Entry nodeOf(std::string_view path, std::size_t parent, bool terminal, const Entry* first, std::size_t n) {
     const std::size_t i = close(path, terminal, first, n, path.size() - parent - 1);
     return {nullptr, i, nodes_[i].layout.recordSize, static_cast<unsigned char>(path[parent]), false};
   }
 
-  std::size_t root(const Entry* first, std::size_t n) {
+  std::size_t rootOf(const Entry* first, std::size_t n) {
     return n == 0 ? kNone : close({}, false, first, n, 0);
   }
 
@@ -298,7 +298,7 @@ class NodeSink {
   void leaf(std::string_view key) {
     // Room first, growing geometrically, so that the new string cannot be lost to a failed push.
     if (slots_.size() == slots_.capacity()) slots_.reserve(2 * slots_.size() + 16);
-    slots_.push_back(SlotSink::leaf(key, 0));
+    slots_.push_back(SlotSink::leafOf(key, 0));
   }
   /// The innermost open node ends with its last `entries` finished entries.
   void close(bool terminal, std::size_t depth, unsigned entries) {

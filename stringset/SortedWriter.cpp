@@ -61,7 +61,7 @@ class RecordSink {
   explicit RecordSink(ScratchFile& records) : records_(records) {}
 
   /// A leaf's record: its label, the key's bytes after the distinguishing one.
-  Entry leaf(std::string_view key, std::size_t parent) {
+  Entry leafOf(std::string_view key, std::size_t parent) {
     const std::size_t labelSize = key.size() - parent - 1;
     if (labelSize != 0) {
       records_.append(key.data() + parent + 1, labelSize);
@@ -70,14 +70,14 @@ class RecordSink {
     return {labelSize, 1, 0, static_cast<unsigned char>(key[parent]), true};
   }
 
-  Entry node(std::string_view path, std::size_t parent, bool terminal, const Entry* first, std::size_t n) {
+  Entry nodeOf(std::string_view path, std::size_t parent, bool terminal, const Entry* first, std::size_t n) {
     const Finished done = totals(terminal, first, n);
-    const std::uint64_t size = writeTable(path, parent + 1, terminal, done, first, n);
-    return {size, done.count, done.height, static_cast<unsigned char>(path[parent]), false};
+    const std::uint64_t recordSize = writeTable(path, parent + 1, terminal, done, first, n);
+    return {recordSize, done.count, done.height, static_cast<unsigned char>(path[parent]), false};
   }
 
   /// The root's record (no label): its size.
-  std::uint64_t root(const Entry* first, std::size_t n) {
+  std::uint64_t rootOf(const Entry* first, std::size_t n) {
     const Finished done = totals(false, first, n);
     height_ = done.height;
     return writeTable({}, 0, false, done, first, n);
@@ -87,7 +87,7 @@ class RecordSink {
 
   /// Node records written, the root's included.
   [[nodiscard]] std::uint64_t nodes() const noexcept { return nodes_; }
-  /// Node records on the longest walk from the root; known after root().
+  /// Node records on the longest walk from the root; known after rootOf().
   [[nodiscard]] std::uint64_t height() const noexcept { return height_; }
 
  private:
@@ -175,6 +175,35 @@ void replay(const ScratchFile& records, ImageOut& out) {
   }
 }
 
+/// What the records of a shape come to.
+struct Shape {
+  std::uint64_t rootSize;  // bytes of the root's record, the whole subtree's
+  std::uint64_t nodes;
+  std::uint64_t height;
+};
+
+/// The canonical shape of the keys in `spool`, read from its end (the keys in descending order,
+/// each rebuilt from the one after it), its records written to `records`.
+Shape shapeOf(const ScratchFile& spool, ScratchFile& records) {
+  RecordSink sink(records);
+  detail::CanonicalBuilder<RecordSink> builder(sink);
+  std::string path;  // the key the walk is at
+  BackwardReader in(spool);
+  while (!in.atStart()) {
+    const std::uint64_t shared = in.backVarint();
+    const std::uint64_t rest = in.backVarint();
+    if (shared > path.size() || shared + rest == 0) in.damaged();
+    builder.closeTo(static_cast<std::size_t>(shared));
+    path.resize(static_cast<std::size_t>(shared));
+    in.take(rest, [&path](const unsigned char* p, std::size_t n) {
+      path.append(reinterpret_cast<const char*>(p), n);
+    });
+    builder.open(path, static_cast<std::size_t>(shared));
+  }
+  const std::uint64_t rootSize = builder.finish();
+  return {rootSize, sink.nodes(), sink.height()};
+}
+
 }  // namespace
 
 struct SortedWriter::Impl {
@@ -260,34 +289,19 @@ struct SortedWriter::Impl {
 
     // The shape, from the last key back, and its records from the last back.
     std::optional<ScratchFile> records;
-    std::uint64_t imageSize = image::kHeaderSize;
-    std::uint64_t nodes = 0;
-    std::uint64_t height = 0;
+    Shape shape{0, 0, 0};
     if (keys != 0) {
       records.emplace(scratchDir, "the records");
-      RecordSink sink(*records);
-      detail::CanonicalBuilder<RecordSink> builder(sink);
-      std::string path;  // the key the walk is at
-      BackwardReader in(*spool);
-      while (!in.atStart()) {
-        const std::uint64_t shared = in.backVarint();
-        const std::uint64_t rest = in.backVarint();
-        if (shared > path.size() || shared + rest == 0) in.damaged();
-        builder.closeTo(static_cast<std::size_t>(shared));
-        path.resize(static_cast<std::size_t>(shared));
-        in.take(rest, [&path](const unsigned char* p, std::size_t n) {
-          path.append(reinterpret_cast<const char*>(p), n);
-        });
-        builder.open(path, static_cast<std::size_t>(shared));
-      }
-      imageSize += builder.finish();
-      nodes = sink.nodes();
-      height = sink.height();
+      shape = shapeOf(*spool, *records);
       records->seal();
     }
     spool.reset();
 
-    std::vector<unsigned char> head = header(imageSize, nodes, height);
+    writeImage(header(image::kHeaderSize + shape.rootSize, shape.nodes, shape.height), records);
+  }
+
+  /// The header, then the records from the last one written, with the checksum.
+  void writeImage(std::vector<unsigned char> head, const std::optional<ScratchFile>& records) {
     const auto putRecords = [&records](ImageOut& out) {
       if (records) replay(*records, out);
     };

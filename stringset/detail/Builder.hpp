@@ -26,19 +26,19 @@ namespace stringset::detail {
 
 /// What the builder hands its finished leaves and nodes to. `Entry` is what a finished subtree is
 /// as an entry of its parent:
-///   leaf(key, parent)                       the key `key`, an entry of the node at depth `parent`
-///   node(path, parent, terminal, first, n)  the node whose path is `path` (its own key when
-///                                           `terminal`), an entry of the node at depth `parent`,
-///                                           holding the `n` entries at `first` (it adopts them)
-///   root(first, n)                          the root, of the `n` entries at `first` (none for no
-///                                           keys); what it gives, finish() gives
-///   discard(entry)                          lets go of an entry no node adopted (the build stopped)
+///   leafOf(key, parent)                       the key `key`, an entry of the node at depth `parent`
+///   nodeOf(path, parent, terminal, first, n)  the node whose path is `path` (its own key when
+///                                             `terminal`), an entry of the node at depth `parent`,
+///                                             holding the `n` entries at `first` (it adopts them)
+///   rootOf(first, n)                          the root, of the `n` entries at `first` (none for no
+///                                             keys); what it gives, finish() gives
+///   discard(entry)                            lets go of an entry no node adopted (the build stopped)
 template <typename S>
 concept BuilderSink = requires(S& sink, std::string_view key, std::size_t depth, bool terminal,
                                typename S::Entry* first, std::size_t n) {
-  { sink.leaf(key, depth) } -> std::same_as<typename S::Entry>;
-  { sink.node(key, depth, terminal, first, n) } -> std::same_as<typename S::Entry>;
-  { sink.root(first, n) } -> std::movable;
+  { sink.leafOf(key, depth) } -> std::same_as<typename S::Entry>;
+  { sink.nodeOf(key, depth, terminal, first, n) } -> std::same_as<typename S::Entry>;
+  { sink.rootOf(first, n) } -> std::movable;
   sink.discard(*first);
 };
 
@@ -90,14 +90,14 @@ class CanonicalBuilder {
     prev_ = key;
   }
 
-  /// Finishes every open node and gives what the sink's root() gives. The builder is spent.
+  /// Finishes every open node and gives what the sink's rootOf() gives. The builder is spent.
   auto finish() {
     while (open_.size() > 1) {
       const Open top = open_.back();
       open_.pop_back();
       attach(top);
     }
-    auto root = sink_.root(pending_.data(), pending_.size());
+    auto root = sink_.rootOf(pending_.data(), pending_.size());
     pending_.clear();  // the root adopted them
     return root;
   }
@@ -117,11 +117,11 @@ class CanonicalBuilder {
     const std::size_t entries = pending_.size() - top.firstEntry;
     if (entries == 0) {
       STRINGSET_ASSERT(prev_.size() == top.depth);
-      pending_.push_back(sink_.leaf(prev_, parent));
+      pending_.push_back(sink_.leafOf(prev_, parent));
       return;
     }
-    const Entry made = sink_.node(prev_.substr(0, top.depth), parent, top.terminal,
-                                  pending_.data() + top.firstEntry, entries);
+    const Entry made = sink_.nodeOf(prev_.substr(0, top.depth), parent, top.terminal,
+                                    pending_.data() + top.firstEntry, entries);
     pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(top.firstEntry), pending_.end());
     pending_.push_back(made);
   }

@@ -15,15 +15,15 @@ struct SlotSink {
   using Entry = Slot;
 
   /// A string of `key`, as a leaf slot. Throws std::bad_alloc.
-  static Slot leaf(std::string_view key, std::size_t /*parent*/) { return leafSlot(newStr(key)); }
+  static Slot leafOf(std::string_view key, std::size_t /*parent*/) { return leafSlot(newStr(key)); }
 
   /// The node at the end of `path`, as a slot; adopts the entries when it returns.
-  static Slot node(std::string_view path, std::size_t /*parent*/, bool terminal, const Slot* first,
-                   std::size_t n) {
+  static Slot nodeOf(std::string_view path, std::size_t /*parent*/, bool terminal, const Slot* first,
+                     std::size_t n) {
     return nodeSlot(inner(terminal, path.size(), first, n));
   }
 
-  static NodeRep* root(const Slot* first, std::size_t n) {
+  static NodeRep* rootOf(const Slot* first, std::size_t n) {
     return n == 0 ? &gEmptyNode : inner(false, 0, first, n);
   }
 
