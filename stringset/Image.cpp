@@ -84,13 +84,20 @@ class ImageWriter {
   // The builder's sink.
 
   static Entry leafOf(std::string_view key, std::size_t parent) noexcept {
-    return {key.data() + parent + 1, kNone, key.size() - parent - 1, static_cast<unsigned char>(key[parent]),
-            true};
+    return {.label = key.data() + parent + 1,
+            .node = kNone,
+            .recordSize = key.size() - parent - 1,
+            .byte = static_cast<unsigned char>(key[parent]),
+            .leaf = true};
   }
 
   Entry nodeOf(std::string_view path, std::size_t parent, bool terminal, const Entry* first, std::size_t n) {
     const std::size_t i = close(path, terminal, first, n, path.size() - parent - 1);
-    return {nullptr, i, nodes_[i].layout.recordSize, static_cast<unsigned char>(path[parent]), false};
+    return {.label = nullptr,
+            .node = i,
+            .recordSize = nodes_[i].layout.recordSize,
+            .byte = static_cast<unsigned char>(path[parent]),
+            .leaf = false};
   }
 
   std::size_t rootOf(const Entry* first, std::size_t n) {
@@ -120,8 +127,15 @@ class ImageWriter {
   /// bytes (a root: 0): its index in `nodes_`.
   std::size_t close(std::string_view path, bool terminal, const Entry* first, std::size_t n,
                     std::uint64_t labelSize) {
-    Node node{path.data(),        path.size(), labelSize, terminal, entries_.size(), static_cast<unsigned>(n),
-              terminal ? 1u : 0u, {},          0};
+    Node node{.path = path.data(),
+              .depth = path.size(),
+              .labelSize = labelSize,
+              .terminal = terminal,
+              .firstEntry = entries_.size(),
+              .size = static_cast<unsigned>(n),
+              .count = terminal ? 1u : 0u,
+              .layout = {},
+              .height = 0};
     std::uint64_t childrenBytes = 0;
     std::uint64_t height = 0;
     for (const Entry* e = first; e != first + n; ++e) {
