@@ -49,8 +49,8 @@ namespace {
 class ImageWriter {
  public:
   struct Entry {
-    const char* label;  // a leaf's: its key's bytes after the distinguishing one
-    std::size_t node;   // an inner child's, in `nodes_`
+    std::uintptr_t ref;  // a leaf's label (its key's bytes after the distinguishing one) as an address, or
+                         // an inner child's index in `nodes_`
     std::uint64_t recordSize;
     unsigned char byte;
     bool leaf;
@@ -84,8 +84,7 @@ class ImageWriter {
   // The builder's sink.
 
   static Entry leafOf(std::string_view key, std::size_t parent) noexcept {
-    return {.label = key.data() + parent + 1,
-            .node = kNone,
+    return {.ref = reinterpret_cast<std::uintptr_t>(key.data() + parent + 1),
             .recordSize = key.size() - parent - 1,
             .byte = static_cast<unsigned char>(key[parent]),
             .leaf = true};
@@ -93,8 +92,7 @@ class ImageWriter {
 
   Entry nodeOf(std::string_view path, std::size_t parent, bool terminal, const Entry* first, std::size_t n) {
     const std::size_t i = close(path, terminal, first, n, path.size() - parent - 1);
-    return {.label = nullptr,
-            .node = i,
+    return {.ref = i,
             .recordSize = nodes_[i].layout.recordSize,
             .byte = static_cast<unsigned char>(path[parent]),
             .leaf = false};
@@ -140,8 +138,8 @@ class ImageWriter {
     std::uint64_t height = 0;
     for (const Entry* e = first; e != first + n; ++e) {
       childrenBytes += e->recordSize;
-      node.count += e->leaf ? 1 : nodes_[e->node].count;
-      if (!e->leaf) height = std::max(height, nodes_[e->node].height);
+      node.count += e->leaf ? 1 : nodes_[e->ref].count;
+      if (!e->leaf) height = std::max(height, nodes_[e->ref].height);
     }
     node.height = height + 1;
     node.layout = nodeLayout(labelSize, node.count, node.size, childrenBytes);
@@ -188,9 +186,10 @@ class ImageWriter {
     for (unsigned i = 0; i < node.size; ++i) {
       const Entry& e = entries[i];
       if (e.leaf) {
-        if (e.recordSize != 0) std::memcpy(children + end, e.label, e.recordSize);
+        if (e.recordSize != 0)
+          std::memcpy(children + end, reinterpret_cast<const char*>(e.ref), e.recordSize);
       } else {
-        todo.push_back({e.node, static_cast<std::uint64_t>(children + end - base)});
+        todo.push_back({e.ref, static_cast<std::uint64_t>(children + end - base)});
       }
       end += e.recordSize;
     }
