@@ -64,6 +64,7 @@
 #include <vector>
 
 #include "stringset/Export.hpp"
+#include "stringset/FormatError.hpp"
 #include "stringset/StringSet.hpp"
 
 /// @file
@@ -74,25 +75,6 @@
 /// `save`/`saveFile` write it, `load`/`loadFile` read it back, and `MappedStringSet` answers queries
 /// in place from a mapped file.
 namespace stringset {
-
-/// A file or stream whose contents are not a sound set image. `what()` reads
-/// "<file>: <reason>" and, when the fault lies at a byte of the image, " at byte <offset>".
-class STRINGSET_EXPORT FormatError : public std::runtime_error {
- public:
-  /// An error in `file` (as it is to be named), for `reason`, at `offset` when one applies.
-  FormatError(const std::string& file, const std::string& reason,
-              std::optional<std::uint64_t> offset = std::nullopt);
-  /// The file as named in the message; "<stream>" for `load`.
-  [[nodiscard]] const std::string& file() const noexcept;
-  /// What is wrong, without the file's name or the offset.
-  [[nodiscard]] const std::string& reason() const noexcept;
-  /// The offset in the image of the faulty byte or field, when one applies.
-  [[nodiscard]] std::optional<std::uint64_t> offset() const noexcept;
-
- private:
-  struct Detail;
-  std::shared_ptr<const Detail> detail_;  // shared, so copying the exception cannot throw
-};
 
 /// Writes the image of `set` to `out` and flushes it. The image depends on the keys alone (the
 /// canonical shape is derived from them in order). O(total key bytes + image size); builds the image

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "stringset/File.hpp"
+#include "stringset/FormatError.hpp"
 #include "stringset/detail/Builder.hpp"
 #include "stringset/detail/Bytes.hpp"
 #include "stringset/detail/Crc32c.hpp"

@@ -9,7 +9,7 @@
 #include <system_error>
 #include <utility>
 
-#include "stringset/File.hpp"
+#include "stringset/FormatError.hpp"
 
 namespace stringset::detail::posix {
 
