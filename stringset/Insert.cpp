@@ -41,7 +41,7 @@ NodeRep* hangBelow(NodeRep* node, std::size_t i, NodeRep* x, bool inPlace) {
     return node;
   }
   retainSlot(node->slots()[i]);  // x's reference to the old child; the old node keeps its own
-  NodeRep* copy = withSlot(node, i, nodeSlot(x), false);
+  NodeRep* copy = withSlot(node, i, nodeSlot(x));
   hung.release();
   return copy;
 }
@@ -59,8 +59,9 @@ NodeRep* smallNode(Kind kind, StrRep* str, std::size_t depth, Slot first, Slot s
 // 1. No entry holds the key's next byte: a new leaf entry, in byte order.
 NodeRep* addLeafEntry(NodeRep* node, std::string_view key, bool inPlace) {
   const auto b = static_cast<std::uint8_t>(key[node->depth]);
+  const std::size_t k = lowerBound(node, b);
   Owned leaf(newStr(key));
-  NodeRep* result = withInserted(node, lowerBound(node, b), b, leaf.get(), inPlace);
+  NodeRep* result = inPlace ? insertEntry(node, k, b, leaf.get()) : withInserted(node, k, b, leaf.get());
   leaf.release();
   return result;
 }
@@ -92,20 +93,19 @@ NodeRep* existingPath(NodeRep* node, std::size_t i, bool inPlace) {
     if (inPlace) return node;
     retainSlot(s);
     Owned same(s);
-    NodeRep* copy = withSlot(node, i, s, false);
+    NodeRep* copy = withSlot(node, i, s);
     same.release();
     return copy;
   }
   NodeRep* child = slotNode(s);
-  retainStr(child->str);
-  Owned keyed(withKind(child, Kind::KeyNode, child->str, inPlace && uniquelyHeld(child)));
-  if (keyed.get() == s) {
-    // Changed in place: the entry keeps its child, whose count grew by the key.
-    keyed.release();
+  if (inPlace && uniquelyHeld(child)) {
+    // The entry keeps its child, whose count grows by the key.
+    setKind(child, Kind::KeyNode);
     node->count += 1;
     return node;
   }
-  NodeRep* result = withSlot(node, i, keyed.get(), inPlace);
+  Owned keyed(withKind(child, Kind::KeyNode));
+  NodeRep* result = inPlace ? setSlot(node, i, keyed.get()) : withSlot(node, i, keyed.get());
   keyed.release();
   return result;
 }
@@ -129,7 +129,7 @@ NodeRep* keyBelowLeaf(NodeRep* node, std::size_t i, std::string_view key, bool i
     return node;
   }
   Owned hung(x);
-  NodeRep* copy = withSlot(node, i, nodeSlot(x), false);
+  NodeRep* copy = withSlot(node, i, nodeSlot(x));
   hung.release();
   return copy;
 }

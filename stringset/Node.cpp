@@ -129,9 +129,9 @@ void settleBorrowed(NodeRep* node) noexcept {
     if (!own[i]) retainSlot(slots[i]);
   }
   retainStr(node->str);
-  NodeRep* base = std::exchange(b.base, nullptr);
+  const Slot base = nodeSlot(std::exchange(b.base, nullptr));
   b.owned = 0;
-  releaseNode(base);
+  releaseSlot(base);
 }
 
 std::size_t commonPrefix(std::string_view a, std::string_view b) noexcept { return sharedPrefix(a, b); }
@@ -168,10 +168,10 @@ void copyEntries(const NodeRep* src, std::size_t from, std::size_t to, NodeRep* 
 // left as `node`'s, unreferenced; the count is the caller's to set.
 NodeRep* borrowingCopy(const NodeRep* node, std::size_t k) {
   const std::size_t n = node->size;
-  NodeRep* base = const_cast<NodeRep*>(node);
+  const NodeRep* base = node;
   Borrowed rec{};
   if (const NodeRep* b = baseOf(node); b != nullptr) {
-    base = const_cast<NodeRep*>(b);
+    base = b;
     rec = borrowedOf(node);
   }
   const std::uint8_t* held = rec.index;
@@ -196,18 +196,8 @@ NodeRep* borrowingCopy(const NodeRep* node, std::size_t k) {
 
 }  // namespace
 
-NodeRep* withSlot(NodeRep* node, std::size_t k, Slot child, bool inPlace) {
+NodeRep* withSlot(const NodeRep* node, std::size_t k, Slot child) {
   STRINGSET_ASSERT(k < node->size && child != 0);
-  STRINGSET_ASSERT(!inPlace || uniquelyHeld(node));
-  if (inPlace) {
-    const Slot old = node->slots()[k];
-    if (old != child) {
-      node->count = node->count - slotCount(old) + slotCount(child);
-      node->slots()[k] = child;
-      releaseSlot(old);
-    }
-    return node;
-  }
   NodeRep* copy = node->size >= kBorrowFrom ? borrowingCopy(node, k) : nullptr;
   if (copy == nullptr) {
     copy = cloneHeader(node, node->kind, node->size);
@@ -221,58 +211,60 @@ NodeRep* withSlot(NodeRep* node, std::size_t k, Slot child, bool inPlace) {
   return copy;
 }
 
-NodeRep* withInserted(NodeRep* node, std::size_t k, std::uint8_t byte, Slot child, bool inPlace) {
+NodeRep* setSlot(NodeRep* node, std::size_t k, Slot child) noexcept {
+  STRINGSET_ASSERT(k < node->size && child != 0 && uniquelyHeld(node));
+  const Slot old = node->slots()[k];
+  if (old != child) {
+    node->count = node->count - slotCount(old) + slotCount(child);
+    node->slots()[k] = child;
+    releaseSlot(old);
+  }
+  return node;
+}
+
+NodeRep* withInserted(const NodeRep* node, std::size_t k, std::uint8_t byte, Slot child) {
   const std::size_t n = node->size;
-  STRINGSET_ASSERT(k <= n && n < 256 && (!inPlace || uniquelyHeld(node)));
+  STRINGSET_ASSERT(k <= n && n < 256);
   STRINGSET_ASSERT((k == 0 || node->bytes()[k - 1] < byte) && (k == n || byte < node->bytes()[k]));
-  if (inPlace && n < node->capacity()) {
-    Slot* slots = node->slots();
-    std::uint8_t* bytes = node->bytes();
-    std::memmove(slots + k + 1, slots + k, (n - k) * sizeof(Slot));
-    std::memmove(bytes + k + 1, bytes + k, n - k);
-    slots[k] = child;
-    bytes[k] = byte;
-    node->size = static_cast<std::uint16_t>(n + 1);
-    node->count += slotCount(child);
-    return node;
-  }
-  NodeRep* bigger;
-  if (inPlace) {
-    // Grow by half again, so that building a set in place copies each node O(1) times on average.
-    bigger = allocNode(node->kind, node->str, node->depth, std::min<std::size_t>(256, n + 1 + n / 2));
-    std::memcpy(bigger->slots(), node->slots(), k * sizeof(Slot));
-    std::memcpy(bigger->slots() + k + 1, node->slots() + k, (n - k) * sizeof(Slot));
-    std::memcpy(bigger->bytes(), node->bytes(), k);
-    std::memcpy(bigger->bytes() + k + 1, node->bytes() + k, n - k);
-    // The old block keeps nothing; the caller's release of it frees just the block.
-    node->size = 0;
-    node->str = nullptr;
-  } else {
-    bigger = cloneHeader(node, node->kind, n + 1);
-    copyEntries(node, 0, k, bigger, 0);
-    copyEntries(node, k, n, bigger, k + 1);
-  }
+  NodeRep* bigger = cloneHeader(node, node->kind, n + 1);
+  copyEntries(node, 0, k, bigger, 0);
+  copyEntries(node, k, n, bigger, k + 1);
   bigger->slots()[k] = child;
   bigger->bytes()[k] = byte;
   bigger->size = static_cast<std::uint16_t>(n + 1);
-  bigger->count = node->count + slotCount(child);  // the old block keeps its count for the level above
+  bigger->count = node->count + slotCount(child);
   return bigger;
 }
 
-NodeRep* withoutEntry(NodeRep* node, std::size_t k, bool inPlace) {
+NodeRep* insertEntry(NodeRep* node, std::size_t k, std::uint8_t byte, Slot child) {
   const std::size_t n = node->size;
-  STRINGSET_ASSERT(k < n && n >= 2 && (!inPlace || uniquelyHeld(node)));
-  if (inPlace) {
-    Slot* slots = node->slots();
-    std::uint8_t* bytes = node->bytes();
-    const Slot dropped = slots[k];
-    std::memmove(slots + k, slots + k + 1, (n - k - 1) * sizeof(Slot));
-    std::memmove(bytes + k, bytes + k + 1, n - k - 1);
-    node->size = static_cast<std::uint16_t>(n - 1);
-    node->count -= slotCount(dropped);
-    releaseSlot(dropped);
-    return node;
+  STRINGSET_ASSERT(k <= n && n < 256 && uniquelyHeld(node));
+  STRINGSET_ASSERT((k == 0 || node->bytes()[k - 1] < byte) && (k == n || byte < node->bytes()[k]));
+  NodeRep* target = node;
+  if (n == node->capacity()) {
+    // Grow by half again, so that building a set in place copies each node O(1) times on average.
+    target = allocNode(node->kind, node->str, node->depth, std::min<std::size_t>(256, n + 1 + n / 2));
+    std::memcpy(target->slots(), node->slots(), n * sizeof(Slot));
+    std::memcpy(target->bytes(), node->bytes(), n);
+    target->count = node->count;  // the old block keeps its count for the level above
+    // The old block keeps nothing; the caller's release of it frees just the block.
+    node->size = 0;
+    node->str = nullptr;
   }
+  Slot* slots = target->slots();
+  std::uint8_t* bytes = target->bytes();
+  std::memmove(slots + k + 1, slots + k, (n - k) * sizeof(Slot));
+  std::memmove(bytes + k + 1, bytes + k, n - k);
+  slots[k] = child;
+  bytes[k] = byte;
+  target->size = static_cast<std::uint16_t>(n + 1);
+  target->count += slotCount(child);
+  return target;
+}
+
+NodeRep* withoutEntry(const NodeRep* node, std::size_t k) {
+  const std::size_t n = node->size;
+  STRINGSET_ASSERT(k < n && n >= 2);
   NodeRep* copy = cloneHeader(node, node->kind, n - 1);
   copyEntries(node, 0, k, copy, 0);
   copyEntries(node, k + 1, n, copy, k);
@@ -281,35 +273,56 @@ NodeRep* withoutEntry(NodeRep* node, std::size_t k, bool inPlace) {
   return copy;
 }
 
-NodeRep* withKind(NodeRep* node, Kind kind, StrRep* str, bool inPlace) {
-  STRINGSET_ASSERT(node != &gEmptyNode && str != nullptr && strSize(str) >= node->depth);
-  STRINGSET_ASSERT(!inPlace || uniquelyHeld(node));
-  if (inPlace) {
-    ownChildren(node);  // a borrowing node does not hold its string
-    StrRep* old = node->str;
-    if (node->kind != kind) node->count = kind == Kind::KeyNode ? node->count + 1 : node->count - 1;
-    node->kind = kind;
-    node->str = str;
-    releaseStr(old);
-    return node;
-  }
-  NodeRep* copy;
-  try {
-    copy = allocNode(kind, str, node->depth, node->size);
-  } catch (...) {
-    releaseStr(str);
-    throw;
-  }
+NodeRep* eraseEntry(NodeRep* node, std::size_t k) noexcept {
+  const std::size_t n = node->size;
+  STRINGSET_ASSERT(k < n && n >= 2 && uniquelyHeld(node));
+  Slot* slots = node->slots();
+  std::uint8_t* bytes = node->bytes();
+  const Slot dropped = slots[k];
+  std::memmove(slots + k, slots + k + 1, (n - k - 1) * sizeof(Slot));
+  std::memmove(bytes + k, bytes + k + 1, n - k - 1);
+  node->size = static_cast<std::uint16_t>(n - 1);
+  node->count -= slotCount(dropped);
+  releaseSlot(dropped);
+  return node;
+}
+
+NodeRep* withKind(const NodeRep* node, Kind kind) {
+  STRINGSET_ASSERT(node != &gEmptyNode && node->str != nullptr);
+  NodeRep* copy = cloneHeader(node, kind, node->size);
   copyEntries(node, 0, node->size, copy, 0);
   copy->size = node->size;
   copy->count = node->count - (node->kind == Kind::KeyNode ? 1 : 0) + (kind == Kind::KeyNode ? 1 : 0);
   return copy;
 }
 
-Outcome dropEntry(NodeRep* node, std::size_t k, bool inPlace) {
-  if (node->size > 1) return {false, nodeSlot(withoutEntry(node, k, inPlace))};
+NodeRep* setKind(NodeRep* node, Kind kind) noexcept {
+  STRINGSET_ASSERT(node != &gEmptyNode && uniquelyHeld(node));
+  ownChildren(node);
+  if (node->kind != kind) node->count = kind == Kind::KeyNode ? node->count + 1 : node->count - 1;
+  node->kind = kind;
+  return node;
+}
+
+namespace {
+
+// What takes the place of `node` once its one entry goes: nothing for a Node, a leaf of its own key
+// for a KeyNode.
+Outcome withoutLastEntry(const NodeRep* node) {
   if (node->kind == Kind::Node) return {true, 0};
   return {false, leafOfPath(node)};
+}
+
+}  // namespace
+
+Outcome withDropped(const NodeRep* node, std::size_t k) {
+  if (node->size > 1) return {false, nodeSlot(withoutEntry(node, k))};
+  return withoutLastEntry(node);
+}
+
+Outcome dropEntry(NodeRep* node, std::size_t k) {
+  if (node->size > 1) return {false, nodeSlot(eraseEntry(node, k))};
+  return withoutLastEntry(node);
 }
 
 Slot leafOfPath(const NodeRep* node) {
@@ -325,7 +338,7 @@ Outcome rebuildWalk(NodeRep* root, WalkStack& walk, Outcome out, long delta) {
   for (std::size_t level = walk.size(); level-- > 0;) {
     const WalkStep& step = walk[level];
     if (out.emptied) {
-      out = dropEntry(step.node, step.index, step.inPlace);
+      out = step.inPlace ? dropEntry(step.node, step.index) : withDropped(step.node, step.index);
       continue;
     }
     if (step.inPlace && step.node->slots()[step.index] == out.slot) {
@@ -336,8 +349,10 @@ Outcome rebuildWalk(NodeRep* root, WalkStack& walk, Outcome out, long delta) {
       return {false, nodeSlot(root)};
     }
     Owned child(out.slot);
-    out = {false, nodeSlot(withSlot(step.node, step.index, out.slot, step.inPlace))};
+    NodeRep* node =
+        step.inPlace ? setSlot(step.node, step.index, out.slot) : withSlot(step.node, step.index, out.slot);
     child.release();
+    out = {false, nodeSlot(node)};
   }
   return out;
 }

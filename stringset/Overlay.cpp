@@ -211,11 +211,11 @@ class Overlay {
     const std::size_t first = f.first;
     if ((f.same & kSameA) != 0) {
       dropEntries(first);
-      return input(nodeSlot(const_cast<NodeRep*>(f.x)), f.same);
+      return input(nodeSlot(f.x), f.same);
     }
     if ((f.same & kSameB) != 0) {
       dropEntries(first);
-      return input(nodeSlot(const_cast<NodeRep*>(f.y)), kSameB);
+      return input(nodeSlot(f.y), kSameB);
     }
     const std::size_t n = entries_.size() - first;
     const bool key = keepsKey(keyed(f.x), keyed(f.y));
@@ -239,7 +239,7 @@ class Overlay {
   // Node of one entry (`givesWay`) holds just that entry's keys, and stands for them, being higher
   // than the entry and than `other`.
   static Merged finishIntoA(const Frame& f, const Merged& r) {
-    const Slot x = nodeSlot(const_cast<NodeRep*>(f.x));
+    const Slot x = nodeSlot(f.x);
     const bool givesWay = f.x->kind == Kind::Node && f.x->size == 1;
     if (givesWay) return (r.same & kSameA) != 0 ? input(x, r.same) : r;
     switch (op) {
@@ -260,7 +260,7 @@ class Overlay {
 
   // B's node y, shorter than A's entry `other`, with r the result for `other` and y's entry k.
   static Merged finishIntoB(const Frame& f, const Merged& r) {
-    const Slot y = nodeSlot(const_cast<NodeRep*>(f.y));
+    const Slot y = nodeSlot(f.y);
     const bool givesWay = f.y->kind == Kind::Node && f.y->size == 1;
     switch (op) {
       case Op::Union:
@@ -284,10 +284,9 @@ class Overlay {
 
   // A copy of `node` with the subtree standing for `r` (not empty) at entry k.
   static NodeRep* replaced(const NodeRep* node, std::size_t k, const Merged& r) {
-    const Slot slot = r.slot;
-    if (!r.owned) retainSlot(slot);
+    const Slot slot = r.owned ? r.slot : retained(r.slot);
     Owned hold(slot);
-    NodeRep* copy = stringset::detail::withSlot(const_cast<NodeRep*>(node), k, slot, false);
+    NodeRep* copy = withSlot(node, k, slot);
     hold.release();
     return copy;
   }
@@ -296,22 +295,18 @@ class Overlay {
   // leaves it, but a Node left with one entry gives way to that entry.
   static Slot withoutEntry(const NodeRep* node, std::size_t k) {
     if (node->size == 2 && node->kind == Kind::Node) return retained(node->slots()[1 - k]);
-    const Outcome out = dropEntry(const_cast<NodeRep*>(node), k, false);
+    const Outcome out = withDropped(node, k);
     return out.emptied ? 0 : out.slot;
   }
 
   // `node` (below the root) without its own key, in the shape its entries call for.
   static Slot withoutKey(const NodeRep* node) {
     if (node->size == 1) return retained(node->slots()[0]);
-    retainStr(node->str);
-    return nodeSlot(withKind(const_cast<NodeRep*>(node), Kind::Node, node->str, false));
+    return nodeSlot(withKind(node, Kind::Node));
   }
 
   // `node` with its path as a key too.
-  static Slot withKey(const NodeRep* node) {
-    retainStr(node->str);
-    return nodeSlot(withKind(const_cast<NodeRep*>(node), Kind::KeyNode, node->str, false));
-  }
+  static Slot withKey(const NodeRep* node) { return nodeSlot(withKind(node, Kind::KeyNode)); }
 
   // Starts the pair of x (of A) and y (of B), whose paths agree on their first `agreed` bytes at
   // least. True with the result in `out` when it needs no walk below; false when it pushed a frame.
@@ -406,10 +401,10 @@ class Overlay {
       add({inner, byte, false});
       out = made(nodeSlot(makeFrom(Kind::KeyNode, leafStr(outer), strSize(leafStr(outer)), first)));
     } else {
-      NodeRep* node = slotNode(outer);
+      const NodeRep* node = slotNode(outer);
       retainSlot(inner);
       Owned hold(inner);
-      out = made(nodeSlot(withInserted(node, lowerBound(node, byte), byte, inner, false)));
+      out = made(nodeSlot(withInserted(node, lowerBound(node, byte), byte, inner)));
       hold.release();
     }
     return true;

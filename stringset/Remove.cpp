@@ -19,15 +19,15 @@ namespace {
 // string remains its path.
 Outcome unmarkKey(NodeRep* node, std::size_t i, bool inPlace) {
   NodeRep* child = slotNode(node->slots()[i]);
-  retainStr(child->str);
-  Owned plain(withKind(child, Kind::Node, child->str, inPlace && uniquelyHeld(child)));
-  if (plain.get() == node->slots()[i]) {
-    // Changed in place: the entry keeps its child, whose count lost the key.
-    plain.release();
+  if (inPlace && uniquelyHeld(child)) {
+    // The entry keeps its child, whose count loses the key.
+    setKind(child, Kind::Node);
     node->count -= 1;
     return {false, nodeSlot(node)};
   }
-  Outcome out{false, nodeSlot(withSlot(node, i, plain.get(), inPlace))};
+  Owned plain(withKind(child, Kind::Node));
+  const Outcome out{false,
+                    nodeSlot(inPlace ? setSlot(node, i, plain.get()) : withSlot(node, i, plain.get()))};
   plain.release();
   return out;
 }
@@ -45,7 +45,11 @@ bool removeAt(NodeRep* root, bool inPlace, std::string_view key, Outcome& out) {
   if (!slotHoldsKey(s, key)) return false;
   if (!inPlace) prefetchChildren(stop.node);
   const bool here = markInPlace(walk, inPlace, stop.node);
-  out = isLeaf(s) ? dropEntry(stop.node, stop.index, here) : unmarkKey(stop.node, stop.index, here);
+  if (!isLeaf(s)) {
+    out = unmarkKey(stop.node, stop.index, here);
+  } else {
+    out = here ? dropEntry(stop.node, stop.index) : withDropped(stop.node, stop.index);
+  }
   out = rebuildWalk(root, walk, out, -1);
   return true;
 }

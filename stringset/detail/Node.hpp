@@ -97,7 +97,9 @@ struct NodeRep;
 using Slot = std::uintptr_t;
 
 struct NodeRep {
-  std::atomic<std::uint32_t> refs;
+  // The count of references is no part of the node's value: a node that the caller may only read
+  // can still be shared (retainNode).
+  mutable std::atomic<std::uint32_t> refs;
   std::uint16_t size;  // number of entries, at most 256
   Kind kind : 1;
   bool borrows : 1;        // the block ends in a `Borrowed` record
@@ -155,7 +157,7 @@ inline constexpr std::size_t borrowHeld(std::size_t entries) noexcept {
 /// What a borrowing node adds at the end of its block: its base and the entries whose children it
 /// holds itself.
 struct Borrowed {
-  NodeRep* base;                       // null once the node holds every child itself
+  const NodeRep* base;                 // null once the node holds every child itself
   std::uint8_t owned;                  // entries in use in `index`
   std::uint8_t index[kBorrowHeldMax];  // the entries whose children the node holds itself
 };
@@ -175,7 +177,7 @@ inline bool isLeaf(Slot s) noexcept { return (s & 1u) != 0; }
 inline StrRep* leafStr(Slot s) noexcept { return reinterpret_cast<StrRep*>(s & ~Slot{1}); }
 inline NodeRep* slotNode(Slot s) noexcept { return reinterpret_cast<NodeRep*>(s); }
 inline Slot leafSlot(StrRep* s) noexcept { return reinterpret_cast<Slot>(s) | 1u; }
-inline Slot nodeSlot(NodeRep* n) noexcept { return reinterpret_cast<Slot>(n); }
+inline Slot nodeSlot(const NodeRep* n) noexcept { return reinterpret_cast<Slot>(n); }
 
 /// The string whose prefix is the path of the entry with slot `s`, and that path's length.
 inline const StrRep* slotStr(Slot s) noexcept { return isLeaf(s) ? leafStr(s) : slotNode(s)->str; }
@@ -211,7 +213,7 @@ NodeRep* makeNode(Kind kind, StrRep* str, std::size_t depth, const Slot* slots, 
 /// Frees a node whose count has dropped to zero, and everything only it held, in bounded stack.
 void destroyNode(NodeRep* node) noexcept;
 
-inline void retainNode(NodeRep* n) noexcept { n->refs.fetch_add(1, std::memory_order_relaxed); }
+inline void retainNode(const NodeRep* n) noexcept { n->refs.fetch_add(1, std::memory_order_relaxed); }
 
 inline void releaseNode(NodeRep* n) noexcept {
   if (n->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) destroyNode(n);
@@ -354,24 +356,7 @@ void appendQuoted(std::string& out, std::string_view bytes);
 std::size_t commonPrefix(std::string_view a, std::string_view b) noexcept;
 
 // ---------------------------------------------------------------------------------------------------
-// Building blocks shared by insertion and removal. Each takes `inPlace`: when true, the caller holds
-// the only reference to `node` and it may be changed (or reallocated); otherwise a copy is made and
-// `node` is left as it was. Each returns the node that takes `node`'s place, holding one reference
-// that the caller owns. A slot passed in is adopted (its reference moves into the result).
-
-/// `node` with entry `k` leading to `child`; the old child's reference is released (in place) or
-/// left with the old node (copy).
-NodeRep* withSlot(NodeRep* node, std::size_t k, Slot child, bool inPlace);
-
-/// `node` with a new entry (`byte`, `child`) at position `k`.
-NodeRep* withInserted(NodeRep* node, std::size_t k, std::uint8_t byte, Slot child, bool inPlace);
-
-/// `node` without entry `k` (it must have at least two entries); the dropped child is released (in
-/// place) or left with the old node (copy).
-NodeRep* withoutEntry(NodeRep* node, std::size_t k, bool inPlace);
-
-/// `node` as the other variant (`Node` <-> `KeyNode`), with `str` as its string (adopted).
-NodeRep* withKind(NodeRep* node, Kind kind, StrRep* str, bool inPlace);
+// Node edits, shared by insertion, removal and the set operations.
 
 /// Holds one reference, of a node or a string as a slot, and releases it unless it is handed on: the
 /// rollback of an edit that fails for want of memory.
@@ -393,6 +378,49 @@ class Owned {
   Slot s_;
 };
 
+// Each edit comes in two forms:
+//   - the copying form (`with...`) reads `node`, leaves it as it was and returns a new node holding
+//     one reference, which the caller owns; the old node keeps its own children;
+//   - the in-place form (a verb) changes `node`, which the caller alone holds and which holds each of
+//     its children itself (ownChildren), and returns the node that takes its place: `node` itself, or
+//     a bigger block when it had no room.
+// Either adopts a child handed in (its reference moves into the result). A caller that may do either
+// picks the form at the call: `inPlace ? setSlot(node, k, s) : withSlot(node, k, s)`.
+
+/// `node` with entry `k` leading to `child`. O(entries), or O(1) for a wide node copied borrowing.
+NodeRep* withSlot(const NodeRep* node, std::size_t k, Slot child);
+/// Entry `k` of `node` made to lead to `child`; the old child's reference is released (none when the
+/// child is the same). O(1).
+NodeRep* setSlot(NodeRep* node, std::size_t k, Slot child) noexcept;
+
+/// `node` with a new entry (`byte`, `child`) at position `k`. O(entries).
+NodeRep* withInserted(const NodeRep* node, std::size_t k, std::uint8_t byte, Slot child);
+/// A new entry (`byte`, `child`) at position `k` of `node`; when `node` has no room, a block half as
+/// big again takes its place, and the caller's release of `node` frees just the old block.
+/// O(entries).
+NodeRep* insertEntry(NodeRep* node, std::size_t k, std::uint8_t byte, Slot child);
+
+/// `node` without entry `k` (it must have at least two entries). O(entries).
+NodeRep* withoutEntry(const NodeRep* node, std::size_t k);
+/// Entry `k` of `node` (which has at least two) taken out, its child released. O(entries).
+NodeRep* eraseEntry(NodeRep* node, std::size_t k) noexcept;
+
+/// `node` as the variant `kind` (`Node` <-> `KeyNode`), sharing its string. O(entries).
+NodeRep* withKind(const NodeRep* node, Kind kind);
+/// `node` made the variant `kind` (and made to hold its children itself). O(1) unless it borrows.
+NodeRep* setKind(NodeRep* node, Kind kind) noexcept;
+
+/// What an edit of a subtree hands to the level above.
+struct Outcome {
+  bool emptied;  // the subtree held no other key: the level above drops its entry
+  Slot slot;     // otherwise the subtree's new root (owned), possibly the old one changed in place
+};
+
+/// `node` without its entry `k`: a Node left with nothing is emptied, and a KeyNode left with
+/// nothing becomes a leaf of its own key (`withDropped` copies, `dropEntry` changes `node` in place).
+Outcome withDropped(const NodeRep* node, std::size_t k);
+Outcome dropEntry(NodeRep* node, std::size_t k);
+
 /// One level of a recorded walk: a node and the entry the walk took there.
 struct WalkStep {
   NodeRep* node;
@@ -403,12 +431,6 @@ struct WalkStep {
 /// A recorded walk from the root down, one step a level: inline for the usual depths, spilled to the
 /// heap beyond (see InlineStack for the costs).
 using WalkStack = InlineStack<WalkStep, 48>;
-
-/// What an edit of a subtree hands to the level above.
-struct Outcome {
-  bool emptied;  // the subtree held no other key: the level above drops its entry
-  Slot slot;     // otherwise the subtree's new root (owned), possibly the old one changed in place
-};
 
 /// The in-place rule. Marks each level of `walk` (from the root down) that may change in place: the
 /// root when `inPlace`, and each level below one that may, when the caller alone holds it too. Returns
@@ -432,10 +454,6 @@ inline bool markInPlace(WalkStack& walk, bool inPlace, NodeRep* bottom) noexcept
 /// in place below), nothing above changes but the counts, which move by `delta` keys. Returns the
 /// edit of the root. On std::bad_alloc the new subtree is released and every level left as it was.
 Outcome rebuildWalk(NodeRep* root, WalkStack& walk, Outcome out, long delta);
-
-/// `node` without its entry `k`: a Node left with nothing is emptied, and a KeyNode left with
-/// nothing becomes a leaf of its own key.
-Outcome dropEntry(NodeRep* node, std::size_t k, bool inPlace);
 
 /// A leaf (one reference) whose key is `node`'s path: the node's string when that is exactly the
 /// path, else a new string of the path's bytes.
