@@ -32,18 +32,15 @@ struct Meeting {
 };
 
 // Entry `i` of `node` made to lead to `x`, a new node that took over the entry's old child.
-NodeRep* hangBelow(NodeRep* node, std::size_t i, NodeRep* x, bool inPlace) {
-  Owned hung(x);
+NodeRep* hangBelow(NodeRep* node, std::size_t i, Owned&& x, bool inPlace) {
   if (inPlace) {
-    node->count += x->count - slotCount(node->slots()[i]);
-    node->slots()[i] = nodeSlot(x);  // the old child's reference moved into x
-    hung.release();
+    const Slot s = x.release();
+    node->count += slotCount(s) - slotCount(node->slots()[i]);
+    node->slots()[i] = s;  // the old child's reference moved into x
     return node;
   }
   retainSlot(node->slots()[i]);  // x's reference to the old child; the old node keeps its own
-  NodeRep* copy = withSlot(node, i, nodeSlot(x));
-  hung.release();
-  return copy;
+  return withSlot(node, i, std::move(x));
 }
 
 // A new node of `kind` at `depth`, sharing `str`, with the one or two entries given in byte order.
@@ -61,9 +58,7 @@ NodeRep* addLeafEntry(NodeRep* node, std::string_view key, bool inPlace) {
   const auto b = static_cast<std::uint8_t>(key[node->depth]);
   const std::size_t k = lowerBound(node, b);
   Owned leaf(newStr(key));
-  NodeRep* result = inPlace ? insertEntry(node, k, b, leaf.get()) : withInserted(node, k, b, leaf.get());
-  leaf.release();
-  return result;
+  return inPlace ? insertEntry(node, k, b, std::move(leaf)) : withInserted(node, k, b, std::move(leaf));
 }
 
 // 2. The key and the path of entry `i` part at byte `j`: a new Node at depth j holds both.
@@ -74,7 +69,7 @@ NodeRep* branchBelow(NodeRep* node, std::size_t i, std::string_view key, std::si
   NodeRep* x =
       smallNode(Kind::Node, leafStr(leaf.get()), j, keyFirst ? leaf.get() : old, keyFirst ? old : leaf.get());
   leaf.release();
-  return hangBelow(node, i, x, inPlace);
+  return hangBelow(node, i, Owned(x), inPlace);
 }
 
 // 3. The key ends inside the path of entry `i`: a KeyNode for it above the old child, whose path
@@ -82,7 +77,7 @@ NodeRep* branchBelow(NodeRep* node, std::size_t i, std::string_view key, std::si
 NodeRep* keyInsideEdge(NodeRep* node, std::size_t i, std::string_view key, bool inPlace) {
   const Slot old = node->slots()[i];
   NodeRep* x = smallNode(Kind::KeyNode, const_cast<StrRep*>(slotStr(old)), key.size(), old);
-  return hangBelow(node, i, x, inPlace);
+  return hangBelow(node, i, Owned(x), inPlace);
 }
 
 // 4. The key is the path of entry `i`. A terminal stays as it is, though the copying form still
@@ -92,10 +87,7 @@ NodeRep* existingPath(NodeRep* node, std::size_t i, bool inPlace) {
   if (slotTerminal(s)) {
     if (inPlace) return node;
     retainSlot(s);
-    Owned same(s);
-    NodeRep* copy = withSlot(node, i, s);
-    same.release();
-    return copy;
+    return withSlot(node, i, Owned(s));
   }
   NodeRep* child = slotNode(s);
   if (inPlace && uniquelyHeld(child)) {
@@ -105,9 +97,7 @@ NodeRep* existingPath(NodeRep* node, std::size_t i, bool inPlace) {
     return node;
   }
   Owned keyed(withKind(child, Kind::KeyNode));
-  NodeRep* result = inPlace ? setSlot(node, i, keyed.get()) : withSlot(node, i, keyed.get());
-  keyed.release();
-  return result;
+  return inPlace ? setSlot(node, i, keyed.release()) : withSlot(node, i, std::move(keyed));
 }
 
 // 5. Entry `i` is a leaf whose key the key extends: the leaf becomes a KeyNode above the new key.
@@ -128,10 +118,7 @@ NodeRep* keyBelowLeaf(NodeRep* node, std::size_t i, std::string_view key, bool i
     node->count += 1;
     return node;
   }
-  Owned hung(x);
-  NodeRep* copy = withSlot(node, i, nodeSlot(x));
-  hung.release();
-  return copy;
+  return withSlot(node, i, Owned(x));
 }
 
 // The step that adds `key` where it meets the trie; `added` tells whether the key is new.

@@ -196,18 +196,19 @@ NodeRep* borrowingCopy(const NodeRep* node, std::size_t k) {
 
 }  // namespace
 
-NodeRep* withSlot(const NodeRep* node, std::size_t k, Slot child) {
-  STRINGSET_ASSERT(k < node->size && child != 0);
+NodeRep* withSlot(const NodeRep* node, std::size_t k, Owned&& child) {
+  STRINGSET_ASSERT(k < node->size && child.get() != 0);
   NodeRep* copy = node->size >= kBorrowFrom ? borrowingCopy(node, k) : nullptr;
   if (copy == nullptr) {
     copy = cloneHeader(node, node->kind, node->size);
     copyEntries(node, 0, k, copy, 0);
     copyEntries(node, k + 1, node->size, copy, k + 1);
   }
-  copy->slots()[k] = child;
+  const Slot s = child.release();
+  copy->slots()[k] = s;
   copy->bytes()[k] = node->bytes()[k];
   copy->size = node->size;
-  copy->count = node->count - slotCount(node->slots()[k]) + slotCount(child);
+  copy->count = node->count - slotCount(node->slots()[k]) + slotCount(s);
   return copy;
 }
 
@@ -222,21 +223,22 @@ NodeRep* setSlot(NodeRep* node, std::size_t k, Slot child) noexcept {
   return node;
 }
 
-NodeRep* withInserted(const NodeRep* node, std::size_t k, std::uint8_t byte, Slot child) {
+NodeRep* withInserted(const NodeRep* node, std::size_t k, std::uint8_t byte, Owned&& child) {
   const std::size_t n = node->size;
   STRINGSET_ASSERT(k <= n && n < 256);
   STRINGSET_ASSERT((k == 0 || node->bytes()[k - 1] < byte) && (k == n || byte < node->bytes()[k]));
   NodeRep* bigger = cloneHeader(node, node->kind, n + 1);
   copyEntries(node, 0, k, bigger, 0);
   copyEntries(node, k, n, bigger, k + 1);
-  bigger->slots()[k] = child;
+  const Slot s = child.release();
+  bigger->slots()[k] = s;
   bigger->bytes()[k] = byte;
   bigger->size = static_cast<std::uint16_t>(n + 1);
-  bigger->count = node->count + slotCount(child);
+  bigger->count = node->count + slotCount(s);
   return bigger;
 }
 
-NodeRep* insertEntry(NodeRep* node, std::size_t k, std::uint8_t byte, Slot child) {
+NodeRep* insertEntry(NodeRep* node, std::size_t k, std::uint8_t byte, Owned&& child) {
   const std::size_t n = node->size;
   STRINGSET_ASSERT(k <= n && n < 256 && uniquelyHeld(node));
   STRINGSET_ASSERT((k == 0 || node->bytes()[k - 1] < byte) && (k == n || byte < node->bytes()[k]));
@@ -255,10 +257,11 @@ NodeRep* insertEntry(NodeRep* node, std::size_t k, std::uint8_t byte, Slot child
   std::uint8_t* bytes = target->bytes();
   std::memmove(slots + k + 1, slots + k, (n - k) * sizeof(Slot));
   std::memmove(bytes + k + 1, bytes + k, n - k);
-  slots[k] = child;
+  const Slot s = child.release();
+  slots[k] = s;
   bytes[k] = byte;
   target->size = static_cast<std::uint16_t>(n + 1);
-  target->count += slotCount(child);
+  target->count += slotCount(s);
   return target;
 }
 
@@ -348,10 +351,8 @@ Outcome rebuildWalk(NodeRep* root, WalkStack& walk, Outcome out, long delta) {
       }
       return {false, nodeSlot(root)};
     }
-    Owned child(out.slot);
-    NodeRep* node =
-        step.inPlace ? setSlot(step.node, step.index, out.slot) : withSlot(step.node, step.index, out.slot);
-    child.release();
+    NodeRep* node = step.inPlace ? setSlot(step.node, step.index, out.slot)
+                                 : withSlot(step.node, step.index, Owned(out.slot));
     out = {false, nodeSlot(node)};
   }
   return out;

@@ -284,11 +284,7 @@ class Overlay {
 
   // A copy of `node` with the subtree standing for `r` (not empty) at entry k.
   static NodeRep* replaced(const NodeRep* node, std::size_t k, const Merged& r) {
-    const Slot slot = r.owned ? r.slot : retained(r.slot);
-    Owned hold(slot);
-    NodeRep* copy = withSlot(node, k, slot);
-    hold.release();
-    return copy;
+    return withSlot(node, k, Owned(r.owned ? r.slot : retained(r.slot)));
   }
 
   // `node` (below the root) without its entry k, in the shape the rest calls for: as a removal
@@ -403,9 +399,7 @@ class Overlay {
     } else {
       const NodeRep* node = slotNode(outer);
       retainSlot(inner);
-      Owned hold(inner);
-      out = made(nodeSlot(withInserted(node, lowerBound(node, byte), byte, inner)));
-      hold.release();
+      out = made(nodeSlot(withInserted(node, lowerBound(node, byte), byte, Owned(inner))));
     }
     return true;
   }

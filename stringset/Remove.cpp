@@ -26,10 +26,7 @@ Outcome unmarkKey(NodeRep* node, std::size_t i, bool inPlace) {
     return {false, nodeSlot(node)};
   }
   Owned plain(withKind(child, Kind::Node));
-  const Outcome out{false,
-                    nodeSlot(inPlace ? setSlot(node, i, plain.get()) : withSlot(node, i, plain.get()))};
-  plain.release();
-  return out;
+  return {false, nodeSlot(inPlace ? setSlot(node, i, plain.release()) : withSlot(node, i, std::move(plain)))};
 }
 
 // Removes `key` (non-empty) below `root`. Returns false when the key is not stored; then nothing was

@@ -359,7 +359,9 @@ std::size_t commonPrefix(std::string_view a, std::string_view b) noexcept;
 // Node edits, shared by insertion, removal and the set operations.
 
 /// Holds one reference, of a node or a string as a slot, and releases it unless it is handed on: the
-/// rollback of an edit that fails for want of memory.
+/// rollback of an edit that fails for want of memory. An edit that may fail takes the reference as an
+/// `Owned&&` and adopts it (`release`) once nothing can fail any more; when the edit throws, the
+/// reference is still the caller's, and its `Owned` gives it up.
 class Owned {
  public:
   explicit Owned(Slot s) noexcept : s_(s) {}
@@ -384,21 +386,21 @@ class Owned {
 //   - the in-place form (a verb) changes `node`, which the caller alone holds and which holds each of
 //     its children itself (ownChildren), and returns the node that takes its place: `node` itself, or
 //     a bigger block when it had no room.
-// Either adopts a child handed in (its reference moves into the result). A caller that may do either
-// picks the form at the call: `inPlace ? setSlot(node, k, s) : withSlot(node, k, s)`.
+// Either adopts a child handed in. A caller that may do either picks the form at the call:
+// `inPlace ? setSlot(node, k, s) : withSlot(node, k, Owned(s))`.
 
 /// `node` with entry `k` leading to `child`. O(entries), or O(1) for a wide node copied borrowing.
-NodeRep* withSlot(const NodeRep* node, std::size_t k, Slot child);
+NodeRep* withSlot(const NodeRep* node, std::size_t k, Owned&& child);
 /// Entry `k` of `node` made to lead to `child`; the old child's reference is released (none when the
 /// child is the same). O(1).
 NodeRep* setSlot(NodeRep* node, std::size_t k, Slot child) noexcept;
 
 /// `node` with a new entry (`byte`, `child`) at position `k`. O(entries).
-NodeRep* withInserted(const NodeRep* node, std::size_t k, std::uint8_t byte, Slot child);
+NodeRep* withInserted(const NodeRep* node, std::size_t k, std::uint8_t byte, Owned&& child);
 /// A new entry (`byte`, `child`) at position `k` of `node`; when `node` has no room, a block half as
 /// big again takes its place, and the caller's release of `node` frees just the old block.
 /// O(entries).
-NodeRep* insertEntry(NodeRep* node, std::size_t k, std::uint8_t byte, Slot child);
+NodeRep* insertEntry(NodeRep* node, std::size_t k, std::uint8_t byte, Owned&& child);
 
 /// `node` without entry `k` (it must have at least two entries). O(entries).
 NodeRep* withoutEntry(const NodeRep* node, std::size_t k);
