@@ -56,7 +56,7 @@ NodeRep* smallNode(Kind kind, StrRep* str, std::size_t depth, Slot first, Slot s
 // 1. No entry holds the key's next byte: a new leaf entry, in byte order.
 NodeRep* addLeafEntry(NodeRep* node, std::string_view key, bool inPlace) {
   const auto b = static_cast<std::uint8_t>(key[node->depth]);
-  const std::size_t k = lowerBound(node, b);
+  const std::size_t k = entryLowerBound(node, b);
   Owned leaf(newStr(key));
   return inPlace ? insertEntry(node, k, b, std::move(leaf)) : withInserted(node, k, b, std::move(leaf));
 }

@@ -219,7 +219,7 @@ StringSet::const_iterator lowerBoundOf(const NodeRep* root, std::string_view key
   if (p.index == kNone) {
     const auto b = static_cast<std::uint8_t>(key[p.node->depth]);
     Iterators::push(it, p.node, 0);
-    Iterators::seek(it, detail::lowerBound(p.node, b));
+    Iterators::seek(it, detail::entryLowerBound(p.node, b));
     return it;
   }
   const std::string_view path = detail::slotPath(p.node->slots()[p.index]);
@@ -293,7 +293,7 @@ std::size_t rank(const StringSet& set, std::string_view key) noexcept {
   for (;;) {
     const std::size_t i = detail::findChild(node, static_cast<std::uint8_t>(key[node->depth]));
     if (i == kNone) {
-      countBefore(node, detail::lowerBound(node, static_cast<std::uint8_t>(key[node->depth])));
+      countBefore(node, detail::entryLowerBound(node, static_cast<std::uint8_t>(key[node->depth])));
       return before;
     }
     const Slot s = node->slots()[i];

@@ -252,7 +252,7 @@ class Overlay {
         return {r.slot, r.same & kSameB, r.owned};
       case Op::Difference:
         if ((r.same & kSameA) != 0) return input(x, kSameA);
-        if (r.slot == 0) return made(withoutEntry(f.x, f.k));
+        if (r.slot == 0) return made(pruned(f.x, f.k));
         return made(nodeSlot(replaced(f.x, f.k, r)));
     }
     return r;
@@ -289,7 +289,7 @@ class Overlay {
 
   // `node` (below the root) without its entry k, in the shape the rest calls for: as a removal
   // leaves it, but a Node left with one entry gives way to that entry.
-  static Slot withoutEntry(const NodeRep* node, std::size_t k) {
+  static Slot pruned(const NodeRep* node, std::size_t k) {
     if (node->size == 2 && node->kind == Kind::Node) return retained(node->slots()[1 - k]);
     const Outcome out = withDropped(node, k);
     return out.emptied ? 0 : out.slot;
@@ -399,7 +399,7 @@ class Overlay {
     } else {
       const NodeRep* node = slotNode(outer);
       retainSlot(inner);
-      out = made(nodeSlot(withInserted(node, lowerBound(node, byte), byte, Owned(inner))));
+      out = made(nodeSlot(withInserted(node, entryLowerBound(node, byte), byte, Owned(inner))));
     }
     return true;
   }

@@ -334,7 +334,7 @@ inline std::size_t findChild(const NodeRep* node, std::uint8_t b) noexcept {
 }
 
 /// The number of entries whose distinguishing byte is below `b`: where an entry for `b` goes.
-inline std::size_t lowerBound(const NodeRep* node, std::uint8_t b) noexcept {
+inline std::size_t entryLowerBound(const NodeRep* node, std::uint8_t b) noexcept {
   const std::uint8_t* bytes = node->bytes();
   std::size_t lo = 0;
   std::size_t hi = node->size;
