@@ -5,10 +5,11 @@
 // key and shares that string. A `Key` handle is a string and a length.
 //
 // Nodes. An inner node (`Node` or `KeyNode`) is one `NodeRep` allocation: a header followed by its
-// entries' child slots and then its entries' distinguishing bytes (the byte of each entry's path at
-// the node's depth, ascending). An entry's path is not stored in the parent: a leaf entry's path is the
-// leaf's key, and an inner child carries its own path as (`str`, `depth`): the first `depth` bytes of
-// `str`, some string at or below it (a `KeyNode`'s key is its path).
+// entries' distinguishing bytes (the byte of each entry's path at the node's depth, ascending, padded
+// to whole words) and then their child slots (the diagram below NodeRep). An entry's path is not
+// stored in the parent: a leaf entry's path is the leaf's key, and an inner child carries its own
+// path as (`str`, `depth`): the first `depth` bytes of `str`, some string at or below it (a
+// `KeyNode`'s key is its path).
 //
 // Borrowing. Copying a wide node to change one entry would take a reference to each of its children;
 // a copy may instead borrow them from the node it was copied from (its base): it takes one reference
@@ -132,10 +133,16 @@ struct NodeRep {
   }
 };
 
-//   [refs | size | kind, borrows | cap-1] [str] [depth] [count] [byte 0 .. byte cap-1, padded to 8] [slot 0
-//   .. slot cap-1]
-//   \---------------------- header: 32 bytes -------/ \-- distinguishing bytes --------/ \-- child slots
-//   ----/
+// A node's block, with room for `cap` entries (offsets in bytes; the bytes are padded with zeros to a
+// whole number of words, and the `Borrowed` record is there only when `borrows` is set):
+// clang-format off
+//   0      4      6         7       8     16      24      32                 32 + bytesRoom(cap)
+//   +------+------+---------+-------+-----+-------+-------+------------------+-----------------+------------+
+//   | refs | size | kind,   | cap-1 | str | depth | count | byte 0 .. cap-1, | slot 0 .. cap-1 | Borrowed   |
+//   |      |      | borrows |       |     |       |       | padded to 8n     | 8 bytes each    | if borrows |
+//   +------+------+---------+-------+-----+-------+-------+------------------+-----------------+------------+
+//   \_________________ header: 32 bytes _________________/\_____ bytes _____/\____ slots _____/\___ 16 ____/
+// clang-format on
 static_assert(sizeof(NodeRep) == 32 && alignof(NodeRep) == alignof(Slot));
 
 /// The root of the one empty set.
