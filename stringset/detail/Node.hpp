@@ -484,7 +484,6 @@ struct Access {
     retainStr(str);
     return {str, size};
   }
-  static StrRep* rep(const Key& key) noexcept { return key.rep_; }
   /// Steps of an iterator's walk, for the bounds and ranges.
   struct Iterators;
 };
