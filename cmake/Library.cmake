@@ -24,16 +24,11 @@ function(stringset_library target)
     POSITION_INDEPENDENT_CODE ON
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON
-    DEFINE_SYMBOL STRINGSET_BUILDING
     VERSION ${PROJECT_VERSION}
     SOVERSION ${PROJECT_VERSION_MAJOR})
   # The checks of internal steps' preconditions, for the library's own sources alone.
   if(STRINGSET_ASSERTS)
     target_compile_definitions(${target} PRIVATE STRINGSET_ASSERTS)
-  endif()
-  get_target_property(kind ${target} TYPE)
-  if(WIN32 AND kind STREQUAL "STATIC_LIBRARY")
-    target_compile_definitions(${target} PUBLIC STRINGSET_STATIC_DEFINE)
   endif()
 endfunction()
 

@@ -18,18 +18,10 @@
 /// and they link programs against the installed shared library.
 #pragma once
 
-/// Marks a public function or class for export from the shared library (and import into programs
-/// that use it). Expands to the platform's visibility attribute; empty for a static library on
-/// Windows (where STRINGSET_STATIC_DEFINE is set) and for compilers without one.
-#if defined(_WIN32) || defined(__CYGWIN__)
-#if defined(STRINGSET_STATIC_DEFINE)
-#define STRINGSET_EXPORT
-#elif defined(STRINGSET_BUILDING)
-#define STRINGSET_EXPORT __declspec(dllexport)
-#else
-#define STRINGSET_EXPORT __declspec(dllimport)
-#endif
-#elif defined(__GNUC__)
+/// Marks a public function or class for export from the shared library. Expands to the visibility
+/// attribute of GCC and Clang; empty for compilers without one. (The library builds on POSIX systems
+/// alone, so there is no DLL import or export to mark.)
+#if defined(__GNUC__)
 #define STRINGSET_EXPORT __attribute__((visibility("default")))
 #else
 #define STRINGSET_EXPORT

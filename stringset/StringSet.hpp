@@ -34,7 +34,7 @@
 // std::bad_alloc and leaves every set as it was, the one an rvalue form was consuming included.
 #pragma once
 
-#if (defined(_MSVC_LANG) ? _MSVC_LANG : __cplusplus) < 202002L
+#if __cplusplus < 202002L
 #error "stringset needs C++20 or later: compile with -std=c++20 (or a later standard)"
 #include <stringset-needs-cxx20>  // no such header: the compiler stops here, before a cascade
 #endif
