@@ -145,7 +145,7 @@ NodeRep* insertAt(NodeRep* root, bool inPlace, std::string_view key) {
     walk.push({node, i, false});
   });
   if (!inPlace) prefetchChildren(stop.node);
-  Meeting m{stop.node, stop.index, matchedBytes(stop, key), false};
+  Meeting m{.node = stop.node, .index = stop.index, .common = matchedBytes(stop, key), .inPlace = false};
 
   // The change happens at the first entry on the walk whose path runs past the matched bytes, or
   // where the walk stopped; only the levels above it are rebuilt.

@@ -17,7 +17,14 @@ namespace stringset {
 namespace detail {
 
 // The root of the empty set: no entries, no room, never counted (its count is never read).
-NodeRep gEmptyNode{{1}, 0, Kind::Node, false, 0, nullptr, {0}, 0};
+NodeRep gEmptyNode{.refs{1},
+                   .size = 0,
+                   .kind = Kind::Node,
+                   .borrows = false,
+                   .capMinus1 = 0,
+                   .str = nullptr,
+                   .depth = 0,
+                   .count = 0};
 
 void assertFailed(const char* condition, const char* file, int line) noexcept {
   std::fprintf(stderr, "%s:%d: stringset: broken precondition: %s\n", file, line, condition);

@@ -132,13 +132,33 @@ class Overlay {
     const bool key = keepsKey(keyed(x), keyed(y));
     unsigned same = (key == keyed(x) ? unsigned{kSameA} : 0u) | (key == keyed(y) ? unsigned{kSameB} : 0u);
     if (op == Op::Difference) same &= kSameA;
-    frames_.push({Step::Pair, root, false, same, 0, 0, x, y, 0, 0, entries_.size()});
+    frames_.push({.step = Step::Pair,
+                  .root = root,
+                  .started = false,
+                  .same = same,
+                  .i = 0,
+                  .j = 0,
+                  .x = x,
+                  .y = y,
+                  .other = 0,
+                  .k = 0,
+                  .first = entries_.size()});
   }
 
   void pushInto(Step step, const NodeRep* node, std::size_t k, Slot other) {
     const NodeRep* x = step == Step::IntoA ? node : nullptr;
     const NodeRep* y = step == Step::IntoB ? node : nullptr;
-    frames_.push({step, false, false, 0, 0, 0, x, y, other, k, 0});
+    frames_.push({.step = step,
+                  .root = false,
+                  .started = false,
+                  .same = 0,
+                  .i = 0,
+                  .j = 0,
+                  .x = x,
+                  .y = y,
+                  .other = other,
+                  .k = k,
+                  .first = 0});
   }
 
   // Runs frame `f` on, given the answer of the frame it pushed last (if any). True when the frame is
