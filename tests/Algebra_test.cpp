@@ -25,6 +25,7 @@
 #include "stringset/detail/Alloc.hpp"
 #include "stringset/detail/Invariants.hpp"
 #include "stringset/detail/Node.hpp"
+#include "tests/oracle/Inputs.hpp"
 
 // Allocation failures on demand for the tests below: while gNewsUntilFailure counts down from n, the
 // n-th allocation throws std::bad_alloc, counting operator new and the library's blocks alike. Zero (the
@@ -65,17 +66,12 @@ namespace {
 
 using Model = std::set<std::string>;
 using detail::NodeRep;
+using oracle::randomKey;
+using oracle::ReadOnce;
 
 // Three letters so that keys share prefixes; 0x00, 0x7F, 0x80 and 0xFF for unsigned byte order.
-constexpr char kLetters[] = {'a', 'b', 'c'};
-constexpr char kBytes[] = {'a', '\x00', '\x7f', '\x80', '\xff'};
-
-std::string randomKey(std::mt19937& rng, bool bytes) {
-  std::uniform_int_distribution<std::size_t> len(1, bytes ? 4 : 6);
-  std::string k(len(rng), 'a');
-  for (char& c : k) c = bytes ? kBytes[rng() % sizeof kBytes] : kLetters[rng() % sizeof kLetters];
-  return k;
-}
+constexpr oracle::KeyDraw kLetterKeys{"abc", 1, 6};
+constexpr oracle::KeyDraw kByteKeys{std::string_view("a\x00\x7f\x80\xff", 5), 1, 4};
 
 Model modelOf(const StringSet& s) {
   Model m;
@@ -84,43 +80,6 @@ Model modelOf(const StringSet& s) {
 }
 
 std::vector<std::string> listOf(const Model& m) { return {m.begin(), m.end()}; }
-
-// A single-pass range that is read through a non-const reference, as std::views::istream is (the
-// iterator at namespace scope: clang 14 cannot default-construct a class nested in an incomplete one).
-class ReadOnceIterator {
- public:
-  using value_type = std::string;
-  using difference_type = std::ptrdiff_t;
-  ReadOnceIterator() = default;
-  explicit ReadOnceIterator(std::vector<std::string>* keys) : keys_(keys) {}
-  const std::string& operator*() const { return keys_->at(next_); }
-  ReadOnceIterator& operator++() {
-    ++next_;
-    return *this;
-  }
-  void operator++(int) { ++next_; }
-  bool operator==(std::default_sentinel_t) const { return next_ == keys_->size(); }
-
- private:
-  std::vector<std::string>* keys_ = nullptr;
-  std::size_t next_ = 0;
-};
-
-class ReadOnce {
- public:
-  explicit ReadOnce(std::vector<std::string> keys) : keys_(std::move(keys)) {}
-  ReadOnceIterator begin() {
-    if (begun_) throw std::logic_error("read twice");
-    begun_ = true;
-    return ReadOnceIterator(&keys_);
-  }
-  static std::default_sentinel_t end() { return {}; }
-
- private:
-  std::vector<std::string> keys_;
-  bool begun_ = false;
-};
-static_assert(std::ranges::input_range<ReadOnce> && !std::ranges::range<const ReadOnce>);
 
 // What diff reports, one string per key: "<" for a key only in a, ">" for one only in b.
 std::vector<std::string> diffOf(const StringSet& a, const StringSet& b) {
@@ -199,7 +158,7 @@ std::vector<Version> versions(unsigned seed, bool bytes) {
     const int kind = static_cast<int>(rng() % 4);
     if (kind == 0 || out.size() < 3) {
       std::vector<std::string> keys(rng() % 50);
-      for (std::string& k : keys) k = randomKey(rng, bytes);
+      for (std::string& k : keys) k = randomKey(rng, bytes ? kByteKeys : kLetterKeys);
       Version v{fromList(keys), {keys.begin(), keys.end()}, true};
       out.push_back(std::move(v));
       continue;
@@ -209,7 +168,7 @@ std::vector<Version> versions(unsigned seed, bool bytes) {
         kind == 3 ? 1 + static_cast<int>(next.model.size()) * 2 / 3 : 1 + static_cast<int>(rng() % 4);
     for (int e = 0; e < edits; ++e) {
       const bool removing = kind == 3 || (rng() % 2 == 0 && !next.model.empty());
-      std::string key = randomKey(rng, bytes);
+      std::string key = randomKey(rng, bytes ? kByteKeys : kLetterKeys);
       if (removing && !next.model.empty()) {
         auto it = next.model.begin();
         std::advance(it, static_cast<long>(rng() % next.model.size()));
@@ -450,12 +409,12 @@ TEST(Algebra, OfTwoSubtreesThatBothPassTheHigherIsReused) {
 TEST(Algebra, VersionsAFewChangesApartShareAlmostEverything) {
   std::mt19937 rng(7);
   std::vector<std::string> keys(3000);
-  for (std::string& k : keys) k = randomKey(rng, false) + randomKey(rng, false);
+  for (std::string& k : keys) k = randomKey(rng, kLetterKeys) + randomKey(rng, kLetterKeys);
   const StringSet base = fromList(keys);
   StringSet changed = base;
   std::vector<std::string> edits;
   for (int e = 0; e < 5; ++e) {
-    edits.push_back(randomKey(rng, false) + "!");
+    edits.push_back(randomKey(rng, kLetterKeys) + "!");
     changed = insert(changed, edits.back());
     changed = remove(changed, keys[rng() % keys.size()]);
   }
@@ -522,7 +481,7 @@ TEST(Algebra, BatchUpdatesAgreeWithOneKeyAtATime) {
   std::mt19937 rng(11);
   for (const Version& v : versions(5, true)) {
     std::vector<std::string> batch(rng() % 30);
-    for (std::string& k : batch) k = randomKey(rng, true);
+    for (std::string& k : batch) k = randomKey(rng, kByteKeys);
     for (int i = 0; i < 5 && !v.model.empty(); ++i) {
       batch.push_back(*std::next(v.model.begin(), static_cast<long>(rng() % v.model.size())));
     }
@@ -630,10 +589,10 @@ TEST(Algebra, AllocationFailuresLeaveTheInputsUntouched) {
 #endif
   std::mt19937 rng(3);
   std::vector<std::string> keys(300);
-  for (std::string& k : keys) k = randomKey(rng, true);
+  for (std::string& k : keys) k = randomKey(rng, kByteKeys);
   const StringSet a = fromList(keys);
   StringSet b = a;
-  for (int e = 0; e < 40; ++e) b = insert(remove(b, keys[rng() % keys.size()]), randomKey(rng, false));
+  for (int e = 0; e < 40; ++e) b = insert(remove(b, keys[rng() % keys.size()]), randomKey(rng, kLetterKeys));
   // A chain deeper than the work stacks' first room.
   std::vector<std::string> chainKeys;
   for (std::size_t i = 1; i <= 200; ++i) chainKeys.emplace_back(i, 'c');
@@ -715,7 +674,7 @@ const std::vector<ShapeCase>& shapeCases() {
        [] {
          std::mt19937 rng(11);
          std::vector<std::string> keys(400);
-         for (std::string& k : keys) k = randomKey(rng, true);
+         for (std::string& k : keys) k = randomKey(rng, kByteKeys);
          return fromList(keys);
        },
        true},
@@ -725,7 +684,8 @@ const std::vector<ShapeCase>& shapeCases() {
          StringSet s;
          for (int i = 0; i < 3000; ++i) {
            const StringSet before = s;
-           s = i % 2 == 0 ? insert(s, randomKey(rng, true)) : insert(std::move(s), randomKey(rng, false));
+           s = i % 2 == 0 ? insert(s, randomKey(rng, kByteKeys))
+                          : insert(std::move(s), randomKey(rng, kLetterKeys));
          }
          return s;
        },
@@ -767,7 +727,7 @@ const std::vector<ShapeCase>& shapeCases() {
        [] {
          std::mt19937 rng(12);
          std::vector<std::string> keys(2000);
-         for (std::string& k : keys) k = randomKey(rng, false);
+         for (std::string& k : keys) k = randomKey(rng, kLetterKeys);
          StringSet s = fromList(keys);
          const StringSet kept = s;  // shares nodes, so the first removals copy
          for (std::size_t i = 0; i < keys.size(); ++i) {

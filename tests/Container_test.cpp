@@ -18,6 +18,7 @@
 #include "SmallStack.hpp"
 #include "stringset/StringSet.hpp"
 #include "stringset/detail/Invariants.hpp"
+#include "tests/oracle/Inputs.hpp"
 
 namespace stringset {
 namespace {
@@ -32,15 +33,9 @@ static_assert(std::totally_ordered_with<Key, std::string_view>);
 
 // Bytes that matter for unsigned order: 0x00, 0x7F, 0x80, 0xFF, and three letters so that keys share
 // prefixes.
-constexpr char kAlphabet[] = {'a', 'b', 'c', '\x00', '\x7f', '\x80', '\xff'};
-
-std::string randomKey(std::mt19937& rng, std::size_t maxLen = 6) {
-  std::uniform_int_distribution<std::size_t> len(1, maxLen);
-  std::uniform_int_distribution<std::size_t> pick(0, sizeof kAlphabet - 1);
-  std::string k(len(rng), 'a');
-  for (char& c : k) c = kAlphabet[pick(rng)];
-  return k;
-}
+constexpr std::string_view kAlphabet("abc\x00\x7f\x80\xff", 7);
+constexpr oracle::KeyDraw kKeys{kAlphabet, 1, 6};
+using oracle::randomKey;
 
 struct Version {
   StringSet set;
@@ -65,7 +60,7 @@ std::vector<Version> versions(unsigned seed) {
       }
     } else {
       for (std::size_t n = 1 + rng() % 40; n > 0; --n) {
-        const std::string k = randomKey(rng);
+        const std::string k = randomKey(rng, kKeys);
         next.set = insert(next.set, k);
         next.model.insert(k);
       }
@@ -91,7 +86,7 @@ std::vector<std::string> probes(const Model& model, std::mt19937& rng) {
     bumped.back() = static_cast<char>(bumped.back() + 1);
     out.push_back(bumped);
   }
-  for (int i = 0; i < 40; ++i) out.push_back(randomKey(rng, 8));
+  for (int i = 0; i < 40; ++i) out.push_back(randomKey(rng, {kAlphabet, 1, 8}));
   return out;
 }
 
@@ -272,7 +267,7 @@ TEST(Container, DeepChainOnASmallStack) {
 TEST(ThreadsContainer, SeveralThreadsIterateAndCountOneSet) {
   std::mt19937 rng(5);
   Model model;
-  for (int i = 0; i < 2000; ++i) model.insert(randomKey(rng));
+  for (int i = 0; i < 2000; ++i) model.insert(randomKey(rng, kKeys));
   const StringSet s = fromList(std::vector<std::string>(model.begin(), model.end()));
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;

@@ -27,6 +27,7 @@
 #include "stringset/detail/Image.hpp"
 #include "stringset/detail/Invariants.hpp"
 #include "tests/SmallStack.hpp"
+#include "tests/oracle/Inputs.hpp"
 
 namespace stringset {
 namespace {
@@ -35,15 +36,8 @@ namespace fs = std::filesystem;
 namespace image = detail::image;
 
 // A small alphabet forces shared prefixes; 0x00, 0x7F, 0x80 and 0xFF test unsigned byte order.
-constexpr char kAlphabet[] = {'a', 'b', '\x00', '\x7f', '\x80', '\xff'};
-
-std::string randomKey(std::mt19937& rng, std::size_t maxLen) {
-  std::uniform_int_distribution<std::size_t> len(1, maxLen);
-  std::uniform_int_distribution<std::size_t> pick(0, sizeof kAlphabet - 1);
-  std::string key(len(rng), '\0');
-  for (char& c : key) c = kAlphabet[pick(rng)];
-  return key;
-}
+constexpr std::string_view kAlphabet("ab\x00\x7f\x80\xff", 6);
+using oracle::randomKey;
 
 std::vector<std::string> keysOf(const StringSet& set) { return {set.begin(), set.end()}; }
 
@@ -110,7 +104,7 @@ std::vector<std::string> probesFor(const std::vector<std::string>& keys, std::mt
     bumped.back() = static_cast<char>(static_cast<unsigned char>(bumped.back()) + 1);
     probes.push_back(bumped);
   }
-  for (int i = 0; i < 50; ++i) probes.push_back(randomKey(rng, maxLen + 2));
+  for (int i = 0; i < 50; ++i) probes.push_back(randomKey(rng, {kAlphabet, 1, maxLen + 2}));
   return probes;
 }
 
@@ -152,7 +146,7 @@ void expectSameAnswers(const MappedStringSet& mapped, const StringSet& set,
 StringSet randomSet(std::mt19937& rng, std::size_t maxLen, bool& shapedByRemovals) {
   std::vector<std::string> keys;
   const std::size_t n = std::uniform_int_distribution<std::size_t>(0, 60)(rng);
-  for (std::size_t i = 0; i < n; ++i) keys.push_back(randomKey(rng, maxLen));
+  for (std::size_t i = 0; i < n; ++i) keys.push_back(randomKey(rng, {kAlphabet, 1, maxLen}));
   StringSet set = fromList(keys);
   shapedByRemovals = false;
   for (int i = 0; i < 40; ++i) {
@@ -161,7 +155,7 @@ StringSet randomSet(std::mt19937& rng, std::size_t maxLen, bool& shapedByRemoval
       set = remove(set, now[rng() % now.size()]);
       shapedByRemovals = true;
     } else {
-      set = insert(set, randomKey(rng, maxLen));
+      set = insert(set, randomKey(rng, {kAlphabet, 1, maxLen}));
     }
   }
   return set;

@@ -12,6 +12,7 @@
 #include "stringset/StringSet.hpp"
 #include "stringset/detail/Invariants.hpp"
 #include "stringset/detail/Node.hpp"
+#include "tests/oracle/Inputs.hpp"
 #include "tests/oracle/KeyModel.hpp"
 #include "tests/oracle/ReferenceTrie.hpp"
 
@@ -23,19 +24,8 @@ constexpr std::string_view kSmallAlphabet("ab\x00\x7f\x80\xff", 6);
 // A wide one, with short keys, gives nodes of dozens of entries, which copies borrow from.
 constexpr std::string_view kWideAlphabet("abcdefghijklmnopqrstuvwxyzABCDEFGHIJ\x00\x7f\x80\xff", 40);
 
-// Keys of up to `maxLen` bytes of `alphabet`.
-struct KeyDraw {
-  std::string_view alphabet;
-  std::size_t maxLen;
-};
-
-std::string randomKey(std::mt19937& rng, const KeyDraw& draw, std::size_t extra = 0) {
-  std::uniform_int_distribution<std::size_t> len(0, draw.maxLen + extra);
-  std::uniform_int_distribution<std::size_t> pick(0, draw.alphabet.size() - 1);
-  std::string key(len(rng), '\0');
-  for (char& c : key) c = draw.alphabet[pick(rng)];
-  return key;
-}
+using oracle::KeyDraw;
+using oracle::randomKey;
 
 std::vector<std::string> modelList(const oracle::KeyModel& model, const std::string& prefix) {
   const auto keys = model.withPrefix(prefix);
@@ -58,9 +48,9 @@ void checkVersion(const Version& v, std::mt19937& rng, const KeyDraw& draw) {
   ASSERT_EQ(dump(v.set), v.shape.dump());
   for (const std::string& k : v.model.keys()) ASSERT_TRUE(exists(v.set, k)) << testing::PrintToString(k);
   for (int i = 0; i < 20; ++i) {
-    const std::string probe = randomKey(rng, draw, 1);
+    const std::string probe = randomKey(rng, {draw.alphabet, 0, draw.maxLen + 1});
     ASSERT_EQ(exists(v.set, probe), v.model.contains(probe)) << testing::PrintToString(probe);
-    const std::string prefix = randomKey(rng, {draw.alphabet, 3});
+    const std::string prefix = randomKey(rng, {draw.alphabet, 0, 3});
     ASSERT_EQ(listOf(v.set, prefix), modelList(v.model, prefix)) << testing::PrintToString(prefix);
   }
   ASSERT_EQ(listOf(v.set, ""), modelList(v.model, ""));
@@ -80,8 +70,8 @@ class Model : public ::testing::TestWithParam<unsigned> {};
 
 TEST_P(Model, EveryVersionMatchesItsModel) {
   std::mt19937 rng(GetParam());
-  const KeyDraw draw = GetParam() >= 100 ? KeyDraw{kWideAlphabet, 2 + GetParam() % 2}
-                                         : KeyDraw{kSmallAlphabet, 2 + GetParam() % 5};
+  const KeyDraw draw = GetParam() >= 100 ? KeyDraw{kWideAlphabet, 0, 2 + GetParam() % 2}
+                                         : KeyDraw{kSmallAlphabet, 0, 2 + GetParam() % 5};
   std::vector<Version> versions(8);
   std::size_t inserted = 0;
   std::size_t removed = 0;
