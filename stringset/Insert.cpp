@@ -76,7 +76,7 @@ NodeRep* branchBelow(NodeRep* node, std::size_t i, std::string_view key, std::si
 // begins with the key and lends it its bytes.
 NodeRep* keyInsideEdge(NodeRep* node, std::size_t i, std::string_view key, bool inPlace) {
   const Slot old = node->slots()[i];
-  NodeRep* x = smallNode(Kind::KeyNode, const_cast<StrRep*>(slotStr(old)), key.size(), old);
+  NodeRep* x = smallNode(Kind::KeyNode, slotStr(old), key.size(), old);
   return hangBelow(node, i, Owned(x), inPlace);
 }
 

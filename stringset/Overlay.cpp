@@ -436,15 +436,14 @@ class Overlay {
 
   // A new node of `kind` whose path is the first `depth` bytes of `str`, from the entries gathered
   // from `first` on, which it takes (the entries made here adopted, the others referenced anew).
-  NodeRep* makeFrom(Kind kind, const StrRep* str, std::size_t depth, std::size_t first) {
+  NodeRep* makeFrom(Kind kind, StrRep* str, std::size_t depth, std::size_t first) {
     const std::size_t n = entries_.size() - first;
-    auto* s = const_cast<StrRep*>(str);
-    retainStr(s);
+    retainStr(str);
     NodeRep* node;
     try {
-      node = allocNode(kind, s, depth, n);
+      node = allocNode(kind, str, depth, n);
     } catch (...) {
-      releaseStr(s);
+      releaseStr(str);
       dropEntries(first);
       throw;
     }

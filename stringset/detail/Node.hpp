@@ -186,8 +186,9 @@ inline NodeRep* slotNode(Slot s) noexcept { return reinterpret_cast<NodeRep*>(s)
 inline Slot leafSlot(StrRep* s) noexcept { return reinterpret_cast<Slot>(s) | 1u; }
 inline Slot nodeSlot(const NodeRep* n) noexcept { return reinterpret_cast<Slot>(n); }
 
-/// The string whose prefix is the path of the entry with slot `s`, and that path's length.
-inline const StrRep* slotStr(Slot s) noexcept { return isLeaf(s) ? leafStr(s) : slotNode(s)->str; }
+/// The string whose prefix is the path of the entry with slot `s` (a new holder may share it:
+/// retainStr), and that path's length.
+inline StrRep* slotStr(Slot s) noexcept { return isLeaf(s) ? leafStr(s) : slotNode(s)->str; }
 inline std::size_t slotDepth(Slot s) noexcept { return isLeaf(s) ? strSize(leafStr(s)) : slotNode(s)->depth; }
 inline bool slotTerminal(Slot s) noexcept { return isLeaf(s) || slotNode(s)->kind == Kind::KeyNode; }
 /// The number of keys in the subtree of the entry with slot `s`, its own key included.
