@@ -127,7 +127,7 @@ class Canonicalizer {
       slots[i] = r.slot;
     }
     // The string of the first entry, as fromList gives it (the root has none).
-    detail::StrRep* str = isRoot ? nullptr : const_cast<detail::StrRep*>(detail::slotStr(slots[0]));
+    detail::StrRep* str = isRoot ? nullptr : detail::slotStr(slots[0]);
     detail::retainStr(str);
     NodeRep* made;
     try {

@@ -327,8 +327,7 @@ Key nth(const StringSet& set, std::size_t i) {
         continue;
       }
       if (detail::slotTerminal(s)) {
-        if (i == 0)
-          return Access::shareKey(const_cast<detail::StrRep*>(detail::slotStr(s)), detail::slotDepth(s));
+        if (i == 0) return Access::shareKey(detail::slotStr(s), detail::slotDepth(s));
         --i;
       }
       node = detail::slotNode(s);
@@ -376,7 +375,7 @@ std::optional<Key> longestPrefixOf(const StringSet& set, std::string_view text) 
   }
   if (longest.node == nullptr) return std::nullopt;
   const Slot s = longest.node->slots()[longest.index];
-  return Access::shareKey(const_cast<detail::StrRep*>(detail::slotStr(s)), detail::slotDepth(s));
+  return Access::shareKey(detail::slotStr(s), detail::slotDepth(s));
 }
 
 PrefixesOf::PrefixesOf(const StringSet& set, std::string_view text) noexcept {
