@@ -74,7 +74,23 @@ void queryAll(const MappedStringSet& mapped, const std::vector<std::string>& pro
     for (const std::string_view key : prefixRange(mapped, p)) n += key.size();
     for (auto it = lowerBound(mapped, p); it != mapped.end(); ++it) n += (*it).size();
     if (const auto k = longestPrefixOf(mapped, p)) n += k->size();
+    const MappedStringSet::Range range = prefixRange(mapped, p);
+    std::size_t steps = 0;
+    for (auto it = range.end(); it != range.begin() && steps < 2000; ++steps) --it;
+    for (auto it = upperBound(mapped, p); it != mapped.end() && steps < 4000; ++it) ++steps;
+    n += rank(mapped, p) + getPrefixList(mapped, p).size();
+    for (const std::string_view k : prefixesOf(mapped, p)) n += k.size();
   }
+  std::size_t steps = 0;
+  for (auto it = mapped.end(); it != mapped.begin() && steps < 5000; ++steps) --it;
+  for (std::size_t i = 0; i < mapped.size() && i < 64; ++i) {
+    try {
+      n += nth(mapped, i).size();
+    } catch (const std::out_of_range&) {  // counts that do not add up
+    }
+  }
+  n += mapped == mapped ? 1 : 0;
+  diff(mapped, StringSet(), [&n](std::string_view, DiffSide) { return ++n % 1000 != 0; });
   (void)n;
 }
 
@@ -89,8 +105,29 @@ void compare(const MappedStringSet& mapped, const StringSet& set, std::vector<st
     probes.push_back(k.substr(0, k.size() / 2));
     probes.push_back(k + '\x01');
   }
+  std::vector<std::string> back;
+  for (auto it = mapped.end(); it != mapped.begin();) back.emplace_back(*--it);
+  if (!std::equal(back.rbegin(), back.rend(), keys.begin(), keys.end()))
+    mismatch("backward iteration differs");
+  for (std::size_t i = 0; i < keys.size() && i < 200; ++i) {
+    if (nth(mapped, i).view() != keys[i]) mismatch("nth differs");
+  }
+  if (!(mapped == set) || !(set == mapped)) mismatch("a mapped set differs from its own keys");
+  diff(mapped, set, [](std::string_view, DiffSide) { mismatch("diff finds a key in one only"); });
+  if (!equal(setUnion(mapped, set), set)) mismatch("the union with its own keys differs");
   for (const std::string& p : probes) {
     if (mapped.contains(p) != exists(set, p)) mismatch("contains differs");
+    if (rank(mapped, p) != rank(set, p)) mismatch("rank differs");
+    const auto ub = upperBound(mapped, p);
+    const auto ubWant = upperBound(set, p);
+    if ((ub == mapped.end()) != (ubWant == set.end()) || (ubWant != set.end() && *ub != *ubWant))
+      mismatch("upperBound differs");
+    if (!std::ranges::equal(prefixesOf(mapped, p), prefixesOf(set, p))) mismatch("prefixesOf differs");
+    const std::vector<Key> listed = getPrefixList(mapped, p);
+    const std::vector<Key> listedWant = getPrefixList(set, p);
+    if (!std::equal(listed.begin(), listed.end(), listedWant.begin(), listedWant.end(),
+                    [](const Key& a, const Key& b) { return a.view() == b.view(); }))
+      mismatch("getPrefixList differs");
     if (countPrefix(mapped, p) != countPrefix(set, p)) mismatch("countPrefix differs");
     const auto range = prefixRange(mapped, p);
     const auto expected = prefixRange(set, p);
