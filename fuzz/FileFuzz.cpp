@@ -89,7 +89,6 @@ void queryAll(const MappedStringSet& mapped, const std::vector<std::string>& pro
     } catch (const std::out_of_range&) {  // counts that do not add up
     }
   }
-  n += mapped == mapped ? 1 : 0;
   diff(mapped, StringSet(), [&n](std::string_view, DiffSide) { return ++n % 1000 != 0; });
   (void)n;
 }
@@ -112,7 +111,8 @@ void compare(const MappedStringSet& mapped, const StringSet& set, std::vector<st
   for (std::size_t i = 0; i < keys.size() && i < 200; ++i) {
     if (nth(mapped, i).view() != keys[i]) mismatch("nth differs");
   }
-  if (!(mapped == set) || !(set == mapped)) mismatch("a mapped set differs from its own keys");
+  if (!(mapped == set)) mismatch("a mapped set differs from its own keys");
+  if (!(set == StringSet(mapped.toStringSet()))) mismatch("a set differs from the keys of its image");
   diff(mapped, set, [](std::string_view, DiffSide) { mismatch("diff finds a key in one only"); });
   if (!equal(setUnion(mapped, set), set)) mismatch("the union with its own keys differs");
   for (const std::string& p : probes) {

@@ -245,16 +245,16 @@ inline constexpr unsigned kNoEntry = 0xFFFFFFFFu;
 /// wrong, never out of range.
 inline unsigned lowerEntry(const NodeView& v, unsigned char b) noexcept {
 #if defined(__SSE2__)
-  const unsigned chunks = (v.size + 15) / 16;
-  if (v.size > 8 && static_cast<std::uint64_t>(v.children + v.area - v.bytes) >= 16u * chunks) {
+  const std::size_t chunks = (std::size_t{v.size} + 15) / 16;
+  if (v.size > 8 && static_cast<std::uint64_t>(v.children + v.area - v.bytes) >= 16 * chunks) {
     const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
     const __m128i wanted = _mm_set1_epi8(static_cast<char>(b ^ 0x80));
     unsigned below = 0;
-    for (unsigned c = 0; c < chunks; ++c) {
+    for (std::size_t c = 0; c < chunks; ++c) {
       const __m128i chunk =
           _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v.bytes + 16 * c)), flip);
       unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(chunk, wanted)));
-      const unsigned left = v.size - 16 * c;
+      const std::size_t left = v.size - 16 * c;
       if (left < 16) mask &= (1u << left) - 1;
       below += static_cast<unsigned>(std::countr_one(mask));
       if (mask != 0xFFFFu) break;  // the bytes ascend: none below `b` past the first that is not
