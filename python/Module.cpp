@@ -613,6 +613,106 @@ void defineView(py::module_& m, const char* name, const char* doc) {
 
 // The operators, equality and diff of `Self` (PySet or PyMapped) with `Other` (either); `cost` is
 // what the set operations and diff cost for this pair. A set of another type gives NotImplemented.
+// The reads that a StringSet and a MappedStringSet answer alike, bound once for both: `View` is the
+// kind's key view, named `viewName` in the docstrings.
+template <typename Self, typename View, typename Class>
+void defineReads(Class& cls, const char* viewName) {
+  static const std::string prefixDoc =
+      std::string("The keys that begin with prefix (prefix itself included when stored), as a lazy sized\n") +
+      viewName + ". O(depth x f) to make (the view knows its size and ranks); nothing is listed.";
+  static const std::string bytesDoc =
+      std::string("Every key as bytes: a ") + viewName + " of the whole set. O(1).";
+  cls.def(
+         "__len__", [](const Self& s) { return s.set.size(); }, "The number of keys. O(1).")
+      .def(
+          "__bool__", [](const Self& s) { return !s.set.empty(); }, "True when the set has a key. O(1).")
+      .def(
+          "__contains__", [](const Self& s, const py::handle& key) { return s.set.contains(keyBytes(key)); },
+          "True when key is a member. O(depth): one search per trie level; allocates nothing.")
+      .def(
+          "__iter__",
+          [](const Self& s) {
+            return View{s.set, "", 0, s.set.size(), false}.iter(false);
+          },
+          "The keys in ascending order. O(depth) to start, then O(1) amortised per key.")
+      .def(
+          "__reversed__",
+          [](const Self& s) {
+            return View{s.set, "", 0, s.set.size(), false}.iter(true);
+          },
+          "The keys in descending order. O(depth) to start, then O(1) amortised per key.")
+      .def(
+          "keys_as_bytes",
+          [](const Self& s) {
+            return View{s.set, "", 0, s.set.size(), true};
+          },
+          bytesDoc.c_str())
+      .def(
+          "prefix",
+          [](const Self& s, const py::handle& prefix, bool asBytes) {
+            return View::of(s.set, keyBytes(prefix), asBytes);
+          },
+          py::arg("prefix"), py::kw_only(), py::arg("bytes") = false, prefixDoc.c_str())
+      .def(
+          "count_prefix",
+          [](const Self& s, const py::handle& p) { return ss::countPrefix(s.set, keyBytes(p)); },
+          py::arg("prefix"),
+          "How many keys begin with prefix (all for the empty prefix). O(depth): each node records its\n"
+          "count.")
+      .def(
+          "longest_prefix_of",
+          [](const Self& s, const py::handle& text, bool asBytes) {
+            return optionalKey(ss::longestPrefixOf(s.set, keyBytes(text)), asBytes);
+          },
+          py::arg("text"), py::kw_only(), py::arg("bytes") = false,
+          "The longest key that text begins with (text itself included), or None. One walk down text,\n"
+          "O(depth).")
+      .def(
+          "prefixes_of",
+          [](const Self& s, const py::handle& text, bool asBytes) {
+            py::list out;
+            for (const std::string_view key : ss::prefixesOf(s.set, keyBytes(text)))
+              out.append(keyOf(key, asBytes));
+            return out;
+          },
+          py::arg("text"), py::kw_only(), py::arg("bytes") = false,
+          "A list of every key that text begins with, shortest first. One walk down text, O(depth).")
+      .def(
+          "lower_bound",
+          [](const Self& s, const py::handle& key, bool asBytes) -> py::object {
+            const auto it = ss::lowerBound(s.set, keyBytes(key));
+            return it == s.set.end() ? py::none() : keyOf(*it, asBytes);
+          },
+          py::arg("key"), py::kw_only(), py::arg("bytes") = false,
+          "The first key >= key, or None. O(depth of key + depth of the key found).")
+      .def(
+          "upper_bound",
+          [](const Self& s, const py::handle& key, bool asBytes) -> py::object {
+            const auto it = ss::upperBound(s.set, keyBytes(key));
+            return it == s.set.end() ? py::none() : keyOf(*it, asBytes);
+          },
+          py::arg("key"), py::kw_only(), py::arg("bytes") = false,
+          "The first key > key, or None. O(depth of key + depth of the key found).")
+      .def(
+          "rank", [](const Self& s, const py::handle& key) { return ss::rank(s.set, keyBytes(key)); },
+          py::arg("key"),
+          "How many keys are less than key: the index key has, or would have. O(depth x f): each entry\n"
+          "passed on the walk down adds its subtree's count.")
+      .def(
+          "__getitem__",
+          [](const Self& s, const py::handle& index) {
+            return View{s.set, "", 0, s.set.size(), false}.subscript(index);
+          },
+          "s[i]: the key of rank i (negative i counts from the end; IndexError outside), O(depth x f).\n"
+          "s[a:b:c]: a list of the keys that the slice of ranks picks, O(depth x f) plus a step per key\n"
+          "walked.")
+      .def(
+          "__hash__", [](Self& s) { return hashOf(s); },
+          "A hash of the contents, the same for a StringSet and a MappedStringSet of the same keys, so\n"
+          "that sets of both kinds mix in sets and dicts. O(total key bytes) the first time (the GIL\n"
+          "released), then O(1).");
+}
+
 template <typename Self, typename Other, typename Class>
 void defineBinary(Class& cls, const std::string& cost, const std::string& diffCost) {
   static const std::string union_ = "The union, a StringSet. " + cost;
@@ -787,31 +887,6 @@ PYBIND11_MODULE(stringset, m) {
           "A set of the keys of an iterable of str and bytes (the empty key is left out).\n"
           "O(total key bytes + k log k), with the GIL released while the trie is built.")
       .def(
-          "__len__", [](const PySet& s) { return s.set.size(); }, "The number of keys. O(1).")
-      .def(
-          "__bool__", [](const PySet& s) { return !s.set.empty(); }, "True when the set has a key. O(1).")
-      .def(
-          "__contains__", [](const PySet& s, const py::handle& key) { return s.set.contains(keyBytes(key)); },
-          "True when key is a member. O(depth): one bisection per trie level; allocates nothing.")
-      .def(
-          "__iter__",
-          [](const PySet& s) {
-            return Keys{s.set, "", 0, s.set.size(), false}.iter(false);
-          },
-          "The keys in ascending order. O(depth) to start, then O(1) amortised per key.")
-      .def(
-          "__reversed__",
-          [](const PySet& s) {
-            return Keys{s.set, "", 0, s.set.size(), false}.iter(true);
-          },
-          "The keys in descending order. O(depth) to start, then O(1) amortised per key.")
-      .def(
-          "keys_as_bytes",
-          [](const PySet& s) {
-            return Keys{s.set, "", 0, s.set.size(), true};
-          },
-          "Every key as bytes: a KeyView of the whole set. O(1).")
-      .def(
           "insert",
           [](const PySet& s, const py::handle& key) {
             return PySet{ss::insert(s.set, keyBytes(key)), std::nullopt};
@@ -831,10 +906,6 @@ PYBIND11_MODULE(stringset, m) {
           "A new set without key; this set is unchanged. A key that is not a member gives this very set\n"
           "back (no error, nothing allocated). O(depth x f).")
       .def(
-          "__hash__", [](PySet& s) { return hashOf(s); },
-          "A hash of the contents, the same as an equal MappedStringSet's, so that sets of both kinds\n"
-          "mix in sets and dicts. O(total key bytes) the first time (the GIL released), then O(1).")
-      .def(
           "canonical",
           [](const PySet& s) {
             const ss::StringSet x = s.set;
@@ -848,63 +919,6 @@ PYBIND11_MODULE(stringset, m) {
           "The same keys in the compact shape a fresh build gives them, so a set that removals left\n"
           "sparse gets the heap and the lookup depth of a fresh build back. O(nodes) in one ordered walk,\n"
           "sorting nothing; the GIL is released.")
-      .def(
-          "prefix",
-          [](const PySet& s, const py::handle& prefix, bool asBytes) {
-            return Keys::of(s.set, keyBytes(prefix), asBytes);
-          },
-          py::arg("prefix"), py::kw_only(), py::arg("bytes") = false,
-          "The keys that begin with prefix (prefix itself included when stored), as a lazy sized\n"
-          "KeyView. O(depth x f) to make (the view knows its size and ranks); nothing is listed.")
-      .def(
-          "count_prefix",
-          [](const PySet& s, const py::handle& p) { return ss::countPrefix(s.set, keyBytes(p)); },
-          py::arg("prefix"),
-          "How many keys begin with prefix (all for the empty prefix). O(depth): the count is read, not "
-          "counted.")
-      .def(
-          "longest_prefix_of",
-          [](const PySet& s, const py::handle& text, bool asBytes) {
-            return optionalKey(ss::longestPrefixOf(s.set, keyBytes(text)), asBytes);
-          },
-          py::arg("text"), py::kw_only(), py::arg("bytes") = false,
-          "The longest key that text begins with (text itself included), or None. One walk down text, "
-          "O(depth).")
-      .def(
-          "prefixes_of",
-          [](const PySet& s, const py::handle& text, bool asBytes) {
-            py::list out;
-            for (const std::string_view key : ss::prefixesOf(s.set, keyBytes(text)))
-              out.append(keyOf(key, asBytes));
-            return out;
-          },
-          py::arg("text"), py::kw_only(), py::arg("bytes") = false,
-          "A list of every key that text begins with, shortest first. One walk down text, O(depth).")
-      .def(
-          "lower_bound",
-          [](const PySet& s, const py::handle& key, bool asBytes) -> py::object {
-            const auto it = ss::lowerBound(s.set, keyBytes(key));
-            return it == s.set.end() ? py::none() : keyOf(*it, asBytes);
-          },
-          py::arg("key"), py::kw_only(), py::arg("bytes") = false, "The first key >= key, or None. O(depth).")
-      .def(
-          "upper_bound",
-          [](const PySet& s, const py::handle& key, bool asBytes) -> py::object {
-            const auto it = ss::upperBound(s.set, keyBytes(key));
-            return it == s.set.end() ? py::none() : keyOf(*it, asBytes);
-          },
-          py::arg("key"), py::kw_only(), py::arg("bytes") = false, "The first key > key, or None. O(depth).")
-      .def(
-          "rank", [](const PySet& s, const py::handle& key) { return ss::rank(s.set, keyBytes(key)); },
-          py::arg("key"), "How many keys are less than key: the index key has, or would have. O(depth x f).")
-      .def(
-          "__getitem__",
-          [](const PySet& s, const py::handle& index) {
-            return Keys{s.set, "", 0, s.set.size(), false}.subscript(index);
-          },
-          "s[i]: the key of rank i (negative i counts from the end; IndexError outside), O(depth x f).\n"
-          "s[a:b:c]: a list of the keys that the slice of ranks picks, O(depth x f) plus a step per key\n"
-          "walked.")
       .def(
           "save",
           [](const PySet& s, const py::handle& path, bool direct) {
@@ -974,94 +988,6 @@ PYBIND11_MODULE(stringset, m) {
            py::arg("path"),
            "Maps the file at path and checks its header. O(1). OSError when it cannot be opened or\n"
            "mapped, FormatError when it is not a set file.")
-      .def(
-          "__len__", [](const PyMapped& s) { return s.set.size(); }, "The number of keys. O(1).")
-      .def(
-          "__bool__", [](const PyMapped& s) { return !s.set.empty(); }, "True when the set has a key. O(1).")
-      .def(
-          "__contains__",
-          [](const PyMapped& s, const py::handle& key) { return s.set.contains(keyBytes(key)); },
-          "True when key is a member. O(depth); allocates nothing.")
-      .def(
-          "__iter__",
-          [](const PyMapped& s) {
-            return MappedKeys{s.set, "", 0, s.set.size(), false}.iter(false);
-          },
-          "The keys in ascending order. O(depth) to start, then O(1) amortised per key.")
-      .def(
-          "__reversed__",
-          [](const PyMapped& s) {
-            return MappedKeys{s.set, "", 0, s.set.size(), false}.iter(true);
-          },
-          "The keys in descending order. O(depth) to start, then O(1) amortised per key.")
-      .def(
-          "keys_as_bytes",
-          [](const PyMapped& s) {
-            return MappedKeys{s.set, "", 0, s.set.size(), true};
-          },
-          "Every key as bytes: a MappedKeyView of the whole set. O(1).")
-      .def(
-          "prefix",
-          [](const PyMapped& s, const py::handle& prefix, bool asBytes) {
-            return MappedKeys::of(s.set, keyBytes(prefix), asBytes);
-          },
-          py::arg("prefix"), py::kw_only(), py::arg("bytes") = false,
-          "The keys that begin with prefix (prefix itself included when stored), as a lazy sized\n"
-          "MappedKeyView. O(depth x f) to make (the view knows its size and ranks); nothing is listed.")
-      .def(
-          "count_prefix",
-          [](const PyMapped& s, const py::handle& p) { return ss::countPrefix(s.set, keyBytes(p)); },
-          py::arg("prefix"), "How many keys begin with prefix. O(depth): each node records its count.")
-      .def(
-          "longest_prefix_of",
-          [](const PyMapped& s, const py::handle& text, bool asBytes) {
-            return optionalKey(ss::longestPrefixOf(s.set, keyBytes(text)), asBytes);
-          },
-          py::arg("text"), py::kw_only(), py::arg("bytes") = false,
-          "The longest key that text begins with, or None. O(depth along text).")
-      .def(
-          "prefixes_of",
-          [](const PyMapped& s, const py::handle& text, bool asBytes) {
-            py::list out;
-            for (const std::string_view key : ss::prefixesOf(s.set, keyBytes(text)))
-              out.append(keyOf(key, asBytes));
-            return out;
-          },
-          py::arg("text"), py::kw_only(), py::arg("bytes") = false,
-          "A list of every key that text begins with, shortest first. One walk down text, O(depth).")
-      .def(
-          "lower_bound",
-          [](const PyMapped& s, const py::handle& key, bool asBytes) -> py::object {
-            const auto it = ss::lowerBound(s.set, keyBytes(key));
-            return it == s.set.end() ? py::none() : keyOf(*it, asBytes);
-          },
-          py::arg("key"), py::kw_only(), py::arg("bytes") = false,
-          "The first key >= key, or None. O(depth of key + depth of the key found).")
-      .def(
-          "upper_bound",
-          [](const PyMapped& s, const py::handle& key, bool asBytes) -> py::object {
-            const auto it = ss::upperBound(s.set, keyBytes(key));
-            return it == s.set.end() ? py::none() : keyOf(*it, asBytes);
-          },
-          py::arg("key"), py::kw_only(), py::arg("bytes") = false,
-          "The first key > key, or None. O(depth of key + depth of the key found).")
-      .def(
-          "rank", [](const PyMapped& s, const py::handle& key) { return ss::rank(s.set, keyBytes(key)); },
-          py::arg("key"),
-          "How many keys are less than key: the index key has, or would have. O(depth x f): each entry\n"
-          "passed on the walk down adds the count its record gives.")
-      .def(
-          "__getitem__",
-          [](const PyMapped& s, const py::handle& index) {
-            return MappedKeys{s.set, "", 0, s.set.size(), false}.subscript(index);
-          },
-          "m[i]: the key of rank i (negative i counts from the end; IndexError outside), O(depth x f).\n"
-          "m[a:b:c]: a list of the keys that the slice of ranks picks, O(depth x f) plus a step per key\n"
-          "walked.")
-      .def(
-          "__hash__", [](PyMapped& s) { return hashOf(s); },
-          "A hash of the contents, the same as an equal StringSet's, so that sets of both kinds mix in\n"
-          "sets and dicts. O(total key bytes) the first time (the GIL released), then O(1).")
       .def(
           "to_string_set",
           [](const PyMapped& s, std::uint64_t maxKeyBytes) {
@@ -1159,6 +1085,8 @@ def _string_set_of_image(image):
   const std::string mixedDiff =
       "a mapped set shares no nodes with the other set, so the walk visits every key of both,\n"
       "O(keys of both).";
+  defineReads<PySet, Keys>(set, "KeyView");
+  defineReads<PyMapped, MappedKeys>(mapped, "MappedKeyView");
   defineBinary<PySet, PySet>(set, twoSets, twoDiff);
   defineBinary<PySet, PyMapped>(set, mixedSets, mixedDiff);
   defineBinary<PyMapped, PySet>(mapped, mixedSets, mixedDiff);
