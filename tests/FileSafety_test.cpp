@@ -27,6 +27,7 @@
 
 #include "stringset/File.hpp"
 #include "stringset/StringSet.hpp"
+#include "tests/oracle/TestDirectory.hpp"
 
 namespace stringset {
 namespace {
@@ -53,32 +54,16 @@ const StringSet& newSet() {
   return kSet;
 }
 
-/// The names in `d`, so that a case can tell that no temporary was left behind.
-std::vector<std::string> namesIn(const fs::path& d) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(d)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
+using oracle::namesIn;
 
 /// A directory of its own, open to every user (the cases run as an ordinary user write in it too).
-class SaveTargets : public ::testing::Test {
+class SaveTargets : public oracle::TestDirectory {
  protected:
+  SaveTargets() : TestDirectory("stringset-targets") {}
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ =
-        fs::temp_directory_path() / ("stringset-targets-" + std::to_string(::getpid()) + "-" + info->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    TestDirectory::SetUp();
     fs::permissions(dir_, fs::perms::all);
   }
-  void TearDown() override {
-    std::error_code ignored;
-    for (const auto& e : fs::recursive_directory_iterator(dir_, ignored))
-      fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(dir_, ignored);
-  }
-  fs::path dir_;
 };
 
 /// What one save target must come to.

@@ -28,6 +28,7 @@
 #include "stringset/detail/Invariants.hpp"
 #include "tests/SmallStack.hpp"
 #include "tests/oracle/Inputs.hpp"
+#include "tests/oracle/TestDirectory.hpp"
 
 namespace stringset {
 namespace {
@@ -55,35 +56,9 @@ std::string imageOf(const StringSet& set) {
 }
 
 /// A directory of its own for each test, removed at the end.
-class FileTest : public ::testing::Test {
+class FileTest : public oracle::TestDirectory {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "." + info->name();
-    std::replace(name.begin(), name.end(), '/', '_');
-    dir_ = fs::temp_directory_path() / ("stringset-file-test-" + std::to_string(::getpid()) + "-" + name);
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(dir_, ignored);
-  }
-  [[nodiscard]] fs::path path(const std::string& name) const { return dir_ / name; }
-  void writeBytes(const fs::path& p, const std::string& bytes) const {
-    std::ofstream out(p, std::ios::binary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(out.good());
-  }
-  /// The names in the directory, so a test can tell that no temporary was left behind.
-  [[nodiscard]] std::vector<std::string> entries() const {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir_)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-  fs::path dir_;
+  FileTest() : TestDirectory("stringset-file-test") {}
 };
 
 // ---------------------------------------------------------------------------------------------------
