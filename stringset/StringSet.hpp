@@ -231,15 +231,16 @@ STRINGSET_EXPORT StringSet remove(const StringSet& set, std::string_view key);
 STRINGSET_EXPORT StringSet remove(StringSet&& set, std::string_view key);
 
 /// The keys of `set` in the shape `fromList` gives them (so `equal(canonical(s), fromList(keys of s))`
-/// holds), made in one ordered walk of the trie without sorting anything: each node of one entry that
+/// holds), made in one ordered walk of the trie, sorting no key: each node of one entry that
 /// holds no key, which removals leave behind, gives its place to its one child, and each node that
 /// removals left holding memory for keys that are gone (the string of a removed key, a block much
 /// larger than its entries) or that borrows from a wider node is made anew. Every other subtree is
 /// shared as the very same node, and new nodes are made only at and above the nodes that change;
 /// `set` itself when nothing changes (a set built by `fromList`, `insert` and the set algebra from
 /// such sets, as a rule). So a set that churned through removals gets back the heap and the lookup
-/// depth of a fresh build. O(nodes of `set`) for the walk, in bounded stack, plus the nodes made.
-/// Strong guarantee on std::bad_alloc.
+/// depth of a fresh build. O(nodes + k log k) for k keys, in bounded stack, plus the nodes made: a
+/// first walk collects the addresses of the keys' strings and sorts them, so that the second can tell
+/// a string that is still a key's. Strong guarantee on std::bad_alloc.
 STRINGSET_EXPORT StringSet canonical(const StringSet& set);
 
 /// The shape of `set` as text, for tests and debugging: `Node{}` for the empty set, and for the set
