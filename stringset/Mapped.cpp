@@ -16,8 +16,11 @@
 #include <vector>
 
 #include "stringset/File.hpp"
+#include "stringset/detail/Builder.hpp"
+#include "stringset/detail/Bytes.hpp"
 #include "stringset/detail/Image.hpp"
 #include "stringset/detail/Posix.hpp"
+#include "stringset/detail/SlotSink.hpp"
 
 namespace stringset {
 
@@ -806,28 +809,44 @@ bool sameKeys(const A& a, const B& b) {
 
 enum class Keep { Union, Intersection, Difference };
 
-/// The keys that `keep` takes from two ascending walks, built into a set in one pass.
+/// The keys that `keep` takes from two ascending walks, handed in order to the canonical builder.
+/// A mapped set's key lives in its iterator's buffer, which the next step rewrites, and the builder
+/// reads the key before until the next one is added: so each key is copied into one of two buffers
+/// in turn. A key that does not come after the one before (a damaged image's) is left out.
 template <typename A, typename B>
 StringSet combined(const A& a, const B& b, Keep keep) {
-  std::vector<std::string> keys;
+  detail::SlotSink sink;
+  detail::CanonicalBuilder<detail::SlotSink> trie(sink);
+  std::string held[2];
+  std::size_t turn = 0;
+  bool first = true;
+  const auto take = [&](std::string_view key) {
+    const std::string_view prev = held[turn];
+    // A damaged image can list its keys out of order; the builder takes ascending keys alone.
+    if (!first && !(prev < key)) return;
+    first = false;
+    turn ^= 1;
+    held[turn].assign(key);
+    trie.add(held[turn], detail::sharedPrefix(prev, held[turn]));
+  };
   auto i = a.begin();
   auto j = b.begin();
   const auto iEnd = a.end();
   const auto jEnd = b.end();
   while (i != iEnd || j != jEnd) {
     if (j == jEnd || (i != iEnd && *i < *j)) {
-      if (keep != Keep::Intersection) keys.emplace_back(*i);
+      if (keep != Keep::Intersection) take(*i);
       ++i;
     } else if (i == iEnd || *j < *i) {
-      if (keep == Keep::Union) keys.emplace_back(*j);
+      if (keep == Keep::Union) take(*j);
       ++j;
     } else {
-      if (keep != Keep::Difference) keys.emplace_back(*i);
+      if (keep != Keep::Difference) take(*i);
       ++i;
       ++j;
     }
   }
-  return fromList(keys);
+  return detail::Access::adopt(trie.finish());
 }
 
 }  // namespace
