@@ -22,7 +22,9 @@
 #include <string_view>
 
 #include "stringset/StringSet.hpp"
+#include "stringset/detail/MemoryView.hpp"
 #include "stringset/detail/Node.hpp"
+#include "stringset/detail/Walk.hpp"
 
 namespace stringset {
 namespace detail {
@@ -229,23 +231,9 @@ class DiffSink {
     const NodeRep* node = slotNode(s);
     if (node->kind == Kind::KeyNode && !visit_(context_, {strData(node->str), node->depth}, side))
       return false;
-    walk_.push({node, 0});
-    while (!walk_.empty()) {
-      Frame& top = walk_.top();
-      if (top.index == top.node->size) {
-        walk_.pop();
-        continue;
-      }
-      const Slot child = top.node->slots()[top.index++];
-      if (isLeaf(child)) {
-        if (!visit_(context_, strView(leafStr(child)), side)) return false;
-        continue;
-      }
-      const NodeRep* inner = slotNode(child);
-      if (inner->kind == Kind::KeyNode && !visit_(context_, {strData(inner->str), inner->depth}, side)) {
-        return false;
-      }
-      walk_.push({inner, 0});
+    ListCursor c(node);
+    for (walk::first(c); !c.empty(); walk::advance(c)) {
+      if (!visit_(context_, slotPath(c.slot()), side)) return false;
     }
     return true;
   }
@@ -264,7 +252,6 @@ class DiffSink {
  private:
   DiffVisit visit_;
   void* context_;
-  InlineStack<Frame, 32> walk_;
 };
 
 // --- equality by contents -------------------------------------------------------------------------------

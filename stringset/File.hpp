@@ -48,9 +48,11 @@
 //                         walk, in proportion to the depth and key length it reaches.
 #pragma once
 
+#include <algorithm>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iosfwd>
@@ -61,6 +63,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "stringset/Export.hpp"
@@ -235,17 +238,88 @@ namespace detail {
 struct Mapping;
 struct MappedWalk;
 
-/// One level of a mapped iterator's walk: a node of the image and the entry the walk is at.
-struct MappedFrame {
+/// One node of an image as a walk holds it: where its table's parts lie and what it says.
+struct ImageNode {                // plain data: a walk fills in every field
   const unsigned char* bytes;     // the node's distinguishing bytes
   const unsigned char* refs;      // its refs
   const unsigned char* children;  // its children's records
   std::uint64_t area;             // bytes of the children's records
   std::size_t depth;              // length of the node's path
-  std::uint32_t index;            // the entry the walk is at; kSelf: the node's own key
-  std::uint32_t last;             // the node's last entry
+  std::uint32_t size;             // entries
   std::uint8_t width;             // of the node's numbers
   bool terminal;                  // the node's path is a key
+};
+
+/// A growable array of plain data, copied and grown by memcpy, whose growth never initialises: the
+/// mapped iterator's frames and key bytes, where a step writes what it makes room for. Growth doubles
+/// (amortised O(1)) and throws std::bad_alloc, leaving the array as it was.
+template <typename T>
+class PlainArray {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_default_constructible_v<T>);
+
+ public:
+  PlainArray() noexcept = default;
+  PlainArray(const PlainArray& other) : PlainArray() {
+    if (other.cap_ == 0) return;
+    data_ = new T[other.cap_];
+    cap_ = other.cap_;
+    std::memcpy(static_cast<void*>(data_), other.data_, other.size_ * sizeof(T));
+    size_ = other.size_;
+  }
+  PlainArray(PlainArray&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)),
+        size_(std::exchange(other.size_, 0)),
+        cap_(std::exchange(other.cap_, 0)) {}
+  PlainArray& operator=(PlainArray other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(cap_, other.cap_);
+    return *this;
+  }
+  ~PlainArray() { delete[] data_; }
+
+  [[nodiscard]] bool empty() const noexcept { return size_ == 0; }
+  [[nodiscard]] std::size_t size() const noexcept { return size_; }
+  [[nodiscard]] std::size_t capacity() const noexcept { return cap_; }
+  T* data() noexcept { return data_; }
+  [[nodiscard]] const T* data() const noexcept { return data_; }
+  T& operator[](std::size_t i) noexcept { return data_[i]; }
+  const T& operator[](std::size_t i) const noexcept { return data_[i]; }
+  T& back() noexcept { return data_[size_ - 1]; }
+  [[nodiscard]] const T& back() const noexcept { return data_[size_ - 1]; }
+  void push_back(const T& value) {
+    if (size_ == cap_) reserve(2 * cap_ + 1);
+    data_[size_++] = value;
+  }
+  void pop_back() noexcept { --size_; }
+  /// Keeps the first `n` elements; `n` at most size().
+  void shrink(std::size_t n) noexcept { size_ = n; }
+  /// Makes the size `n`, the elements past the old size left as they were (uninitialised when new).
+  void setSize(std::size_t n) {
+    if (n > cap_) reserve(n > 2 * cap_ ? n : 2 * cap_);
+    size_ = n;
+  }
+  void clear() noexcept { size_ = 0; }
+  /// Room for `n` elements in all.
+  void reserve(std::size_t n) {
+    if (n <= cap_) return;
+    T* bigger = new T[n];
+    if (size_ != 0) std::memcpy(static_cast<void*>(bigger), data_, size_ * sizeof(T));
+    delete[] data_;
+    data_ = bigger;
+    cap_ = n;
+  }
+
+ private:
+  T* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t cap_ = 0;
+};
+
+/// One level of a mapped iterator's walk: a node of the image and the entry the walk is at.
+struct MappedFrame {
+  ImageNode node;
+  std::size_t index;
 };
 }  // namespace detail
 
@@ -289,7 +363,7 @@ class STRINGSET_EXPORT MappedStringSet {
     const_iterator& operator=(const_iterator&& other) noexcept = default;
     ~const_iterator() = default;
     /// The key at the iterator.
-    std::string_view operator*() const noexcept { return key_; }
+    std::string_view operator*() const noexcept { return {key_.data(), key_.size()}; }
     /// Moves to the next key. O(1) amortised over a whole walk, O(depth) at worst. Allocates nothing
     /// on a sound image (the walk's room is taken, from the header's height and longest key, when the
     /// iterator is made); on a damaged one it may, and if that fails the iterator is left at the end.
@@ -305,15 +379,17 @@ class STRINGSET_EXPORT MappedStringSet {
     /// True when both are at the end or at the same key of the same image. O(1).
     friend bool operator==(const const_iterator& a, const const_iterator& b) noexcept {
       if (a.stack_.empty() || b.stack_.empty()) return a.stack_.empty() == b.stack_.empty();
-      return a.stack_.back().refs == b.stack_.back().refs && a.stack_.back().index == b.stack_.back().index;
+      return a.stack_.back().node.refs == b.stack_.back().node.refs &&
+             a.stack_.back().index == b.stack_.back().index;
     }
 
    private:
     friend class MappedStringSet;
     friend struct detail::MappedWalk;
-    std::vector<detail::MappedFrame> stack_;  // empty at the end
-    std::string key_;
+    detail::PlainArray<detail::MappedFrame> stack_;  // empty at the end
+    detail::PlainArray<char> key_;
     const detail::Mapping* map_ = nullptr;  // the image, for a step back from the end; null: none
+    bool leaf_ = false;                     // the key is a leaf's
   };
   using iterator = const_iterator;  ///< the same type: keys never change through an iterator
 
@@ -341,40 +417,8 @@ class STRINGSET_EXPORT MappedStringSet {
   /// the text in all, O(depth); allocates nothing.
   class PrefixesOf {
    public:
-    /// Walks down the text to the next stored prefix.
-    class iterator {
-     public:
-      using iterator_category = std::forward_iterator_tag;  ///< walks forward, one prefix a step
-      using value_type = std::string_view;                  ///< a stored prefix, a view into the text
-      using difference_type = std::ptrdiff_t;               ///< a count of steps
-      using reference = std::string_view;                   ///< `*it` is a view, returned by value
-      using pointer = void;                                 ///< no `operator->`
-      /// The end of every range.
-      iterator() noexcept = default;
-      /// The stored prefix at this position. O(1).
-      std::string_view operator*() const noexcept { return text_.substr(0, length_); }
-      /// The next longer stored prefix. O(levels walked).
-      iterator& operator++() noexcept;
-      /// The next longer stored prefix; returns the old position.
-      iterator operator++(int) noexcept {
-        iterator old = *this;
-        ++*this;
-        return old;
-      }
-      /// The same position (all ends are equal). O(1).
-      friend bool operator==(const iterator& a, const iterator& b) noexcept {
-        return a.length_ == b.length_ && (a.length_ == 0 || a.text_.data() == b.text_.data());
-      }
-
-     private:
-      friend struct detail::MappedWalk;
-      std::string_view text_;
-      std::size_t length_ = 0;               // of the current prefix; 0: the end
-      const unsigned char* next_ = nullptr;  // where the walk goes on: a record, or null when done
-      std::uint64_t nextSize_ = 0;           // that record's extent
-      std::size_t depth_ = 0;                // the text's bytes matched above that record
-      bool nextLeaf_ = false;                // that record is a leaf's
-    };
+    /// Walks down the text to the next stored prefix; its elements are views into the text.
+    using iterator = detail::PrefixIterator<detail::ImageNode>;
     /// The shortest stored prefix of the text.
     [[nodiscard]] iterator begin() const noexcept { return first_; }
     /// Past the longest.
@@ -481,14 +525,6 @@ STRINGSET_EXPORT Key nth(const MappedStringSet& set, std::size_t i);
 /// O(depth of the prefix + the bytes listed).
 STRINGSET_EXPORT std::vector<Key> getPrefixList(const MappedStringSet& set, std::string_view prefix);
 
-/// Equality by contents between sets of either kind: the same keys. O(1) when the sizes differ,
-/// otherwise one walk of both in step, stopping at the first difference.
-STRINGSET_EXPORT bool operator==(const MappedStringSet& a, const MappedStringSet& b);
-/// As above.
-STRINGSET_EXPORT bool operator==(const MappedStringSet& a, const StringSet& b);
-/// As above.
-STRINGSET_EXPORT bool operator==(const StringSet& a, const MappedStringSet& b);
-
 namespace detail {
 /// Walks two ascending ranges of keys in step and calls `visit(key, side)` for each key that only
 /// one of them holds, as `diff` reports them; false from a bool `visit` stops the walk.
@@ -521,6 +557,17 @@ template <typename A, typename B>
 concept MixedSets = (std::same_as<A, MappedStringSet> || std::same_as<B, MappedStringSet>)&&(
     std::same_as<A, MappedStringSet> || std::same_as<A, StringSet>)&&(std::same_as<B, MappedStringSet> ||
                                                                       std::same_as<B, StringSet>);
+
+/// What a set operation keeps of its two inputs.
+enum class SetOp { Union, Intersection, Difference };
+
+/// The keys that `op` keeps of `a` and `b`, read in order and built by the canonical builder: the
+/// set operations where either input is mapped.
+STRINGSET_EXPORT StringSet combineMixed(const MappedStringSet& a, const MappedStringSet& b, SetOp op);
+/// As above.
+STRINGSET_EXPORT StringSet combineMixed(const MappedStringSet& a, const StringSet& b, SetOp op);
+/// As above.
+STRINGSET_EXPORT StringSet combineMixed(const StringSet& a, const MappedStringSet& b, SetOp op);
 }  // namespace detail
 
 /// `diff` where either set is mapped: `visit(key, side)` for every key that only one of them holds,
@@ -535,25 +582,30 @@ void diff(const A& a, const B& b, F&& visit) {
   detail::diffOrdered(a.begin(), a.end(), b.begin(), b.end(), visit);
 }
 
+/// Equality by contents between sets of either kind, where either is mapped: the same keys. O(1)
+/// when the sizes differ, otherwise one walk of both in step, stopping at the first difference.
+template <typename A, typename B>
+requires detail::MixedSets<A, B>
+bool operator==(const A& a, const B& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
 /// The keys of `a` and of `b`, where either is mapped (the other of either kind): a new `StringSet`
 /// built from the keys in order (the mapped set's keys are copied; a `StringSet` input's are shared
 /// byte strings). O(keys of both + their bytes). Strong guarantee on std::bad_alloc.
-STRINGSET_EXPORT StringSet setUnion(const MappedStringSet& a, const MappedStringSet& b);
-/// As above.
-STRINGSET_EXPORT StringSet setUnion(const MappedStringSet& a, const StringSet& b);
-/// As above.
-STRINGSET_EXPORT StringSet setUnion(const StringSet& a, const MappedStringSet& b);
+template <typename A, typename B>
+requires detail::MixedSets<A, B> StringSet setUnion(const A& a, const B& b) {
+  return detail::combineMixed(a, b, detail::SetOp::Union);
+}
 /// The keys in both `a` and `b`, where either is mapped; as `setUnion` for the cost.
-STRINGSET_EXPORT StringSet setIntersection(const MappedStringSet& a, const MappedStringSet& b);
-/// As above.
-STRINGSET_EXPORT StringSet setIntersection(const MappedStringSet& a, const StringSet& b);
-/// As above.
-STRINGSET_EXPORT StringSet setIntersection(const StringSet& a, const MappedStringSet& b);
+template <typename A, typename B>
+requires detail::MixedSets<A, B> StringSet setIntersection(const A& a, const B& b) {
+  return detail::combineMixed(a, b, detail::SetOp::Intersection);
+}
 /// The keys of `a` that are not in `b`, where either is mapped; as `setUnion` for the cost.
-STRINGSET_EXPORT StringSet setDifference(const MappedStringSet& a, const MappedStringSet& b);
-/// As above.
-STRINGSET_EXPORT StringSet setDifference(const MappedStringSet& a, const StringSet& b);
-/// As above.
-STRINGSET_EXPORT StringSet setDifference(const StringSet& a, const MappedStringSet& b);
+template <typename A, typename B>
+requires detail::MixedSets<A, B> StringSet setDifference(const A& a, const B& b) {
+  return detail::combineMixed(a, b, detail::SetOp::Difference);
+}
 
 }  // namespace stringset

@@ -15,8 +15,9 @@
 
 #include "stringset/StringSet.hpp"
 #include "stringset/detail/Assert.hpp"
-#include "stringset/detail/Descend.hpp"
+#include "stringset/detail/MemoryView.hpp"
 #include "stringset/detail/Node.hpp"
+#include "stringset/detail/Walk.hpp"
 
 namespace stringset {
 namespace detail {
@@ -139,28 +140,22 @@ NodeRep* addAt(const Meeting& m, std::string_view key, bool& added) {
 // The node that replaces `root` once `key` (non-empty) is added. With `inPlace`, nodes that the caller
 // alone holds are changed instead of copied; the result then may be `root` itself.
 NodeRep* insertAt(NodeRep* root, bool inPlace, std::string_view key) {
-  WalkStack walk;
-  const Stop<NodeRep*> stop = descend(root, key, [&](NodeRep* node, std::size_t i) {
-    if (!inPlace) prefetchChildren(node);  // a copy of this node will count them
-    walk.push({node, i, false});
-  });
+  WalkStack steps;
+  const walk::Stop<EditView> stop =
+      walk::descend<EditView>(root, key, [&](NodeRep* node, std::size_t i, Slot) {
+        if (!inPlace) prefetchChildren(node);  // a copy of this node will count them
+        steps.push({node, i, false});
+      });
   if (!inPlace) prefetchChildren(stop.node);
-  Meeting m{.node = stop.node, .index = stop.index, .common = matchedBytes(stop, key), .inPlace = false};
-
   // The change happens at the first entry on the walk whose path runs past the matched bytes, or
   // where the walk stopped; only the levels above it are rebuilt.
-  for (std::size_t level = 0; level < walk.size(); ++level) {
-    if (slotDepth(walk[level].node->slots()[walk[level].index]) > m.common) {
-      m.node = walk[level].node;
-      m.index = walk[level].index;
-      walk.truncate(level);
-      break;
-    }
-  }
-  m.inPlace = markInPlace(walk, inPlace, m.node);
+  const std::size_t common = walk::matchedAt(stop, key);
+  const walk::Stop<EditView> at = walk::place(stop, common, steps);
+  Meeting m{.node = at.node, .index = at.index, .common = common, .inPlace = false};
+  m.inPlace = markInPlace(steps, inPlace, m.node);
   bool added = false;
   NodeRep* changed = addAt(m, key, added);
-  return slotNode(rebuildWalk(root, walk, {false, nodeSlot(changed)}, added ? 1 : 0).slot);
+  return slotNode(rebuildWalk(root, steps, {false, nodeSlot(changed)}, added ? 1 : 0).slot);
 }
 
 }  // namespace

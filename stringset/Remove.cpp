@@ -8,8 +8,9 @@
 #include <utility>
 
 #include "stringset/StringSet.hpp"
-#include "stringset/detail/Descend.hpp"
+#include "stringset/detail/MemoryView.hpp"
 #include "stringset/detail/Node.hpp"
+#include "stringset/detail/Walk.hpp"
 
 namespace stringset {
 namespace detail {
@@ -32,22 +33,23 @@ Outcome unmarkKey(NodeRep* node, std::size_t i, bool inPlace) {
 // Removes `key` (non-empty) below `root`. Returns false when the key is not stored; then nothing was
 // built or changed. Otherwise `out` says what replaces the root.
 bool removeAt(NodeRep* root, bool inPlace, std::string_view key, Outcome& out) {
-  WalkStack walk;
-  const Stop<NodeRep*> stop = descend(root, key, [&](NodeRep* node, std::size_t i) {
-    if (!inPlace) prefetchChildren(node);  // a copy of this node will count them
-    walk.push({node, i, false});
-  });
+  WalkStack steps;
+  const walk::Stop<EditView> stop =
+      walk::descend<EditView>(root, key, [&](NodeRep* node, std::size_t i, Slot) {
+        if (!inPlace) prefetchChildren(node);  // a copy of this node will count them
+        steps.push({node, i, false});
+      });
   if (stop.index == kNone) return false;
   const Slot s = stop.node->slots()[stop.index];
   if (!slotHoldsKey(s, key)) return false;
   if (!inPlace) prefetchChildren(stop.node);
-  const bool here = markInPlace(walk, inPlace, stop.node);
+  const bool here = markInPlace(steps, inPlace, stop.node);
   if (!isLeaf(s)) {
     out = unmarkKey(stop.node, stop.index, here);
   } else {
     out = here ? dropEntry(stop.node, stop.index) : withDropped(stop.node, stop.index);
   }
-  out = rebuildWalk(root, walk, out, -1);
+  out = rebuildWalk(root, steps, out, -1);
   return true;
 }
 

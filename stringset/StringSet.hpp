@@ -319,11 +319,6 @@ class StringSet::const_iterator {
   void push(const detail::NodeRep* node, std::size_t index);
   void grow();
   void takeWalk(const_iterator& other) noexcept;
-  void settleFirst();
-  void settleLast();
-  void advance();
-  void retreat();
-  void seek(std::size_t index);
 
   const detail::NodeRep* root_ = nullptr;
   Frame inline_[kInline] = {};
@@ -381,44 +376,64 @@ STRINGSET_EXPORT PrefixRange prefixRange(const StringSet& set, std::string_view 
 /// `text`, O(depth); the key shares its bytes with the set.
 STRINGSET_EXPORT std::optional<Key> longestPrefixOf(const StringSet& set, std::string_view text);
 
+namespace detail {
+struct ImageNode;
+struct PrefixWalk;
+template <typename Node>
+class PrefixIterator;
+/// Steps a prefix iterator over a set in memory to the next longer stored prefix, or the end.
+STRINGSET_EXPORT void stepPrefix(PrefixIterator<const NodeRep*>& it) noexcept;
+/// Steps a prefix iterator over a mapped set to the next longer stored prefix, or the end.
+STRINGSET_EXPORT void stepPrefix(PrefixIterator<ImageNode>& it) noexcept;
+
+/// Walks down a text from one stored prefix to the next: the iterator of `PrefixesOf` and of
+/// `MappedStringSet::PrefixesOf`, over the nodes (`Node`) of a set in memory or of a mapped one. It
+/// holds where it stands and nothing else: copying is O(1) and no step allocates.
+template <typename Node>
+class PrefixIterator {
+ public:
+  using iterator_category = std::forward_iterator_tag;  ///< walks forward, one prefix a step
+  using value_type = std::string_view;                  ///< a stored prefix
+  using difference_type = std::ptrdiff_t;               ///< a count of steps
+  using reference = std::string_view;                   ///< `*it` is a view, returned by value
+  using pointer = void;                                 ///< no `operator->`
+  /// The end of every range.
+  PrefixIterator() noexcept = default;
+  /// The stored prefix at this position. O(1).
+  std::string_view operator*() const noexcept { return key_; }
+  /// The next longer stored prefix. O(levels walked).
+  PrefixIterator& operator++() noexcept {
+    stepPrefix(*this);
+    return *this;
+  }
+  /// The next longer stored prefix; returns the old position.
+  PrefixIterator operator++(int) noexcept {
+    PrefixIterator old = *this;
+    stepPrefix(*this);
+    return old;
+  }
+  /// The same position (all ends are equal). O(1).
+  friend bool operator==(const PrefixIterator& a, const PrefixIterator& b) noexcept {
+    return a.key_.size() == b.key_.size() && a.key_.data() == b.key_.data();
+  }
+
+ private:
+  friend struct PrefixWalk;
+  Node node_{};  // the current prefix is entry index_ of node_
+  std::size_t index_ = 0;
+  std::string_view text_;
+  std::size_t limit_ = 0;  // bytes of the text the walk may pass
+  std::string_view key_;   // the current prefix; empty: the end
+};
+}  // namespace detail
+
 /// Every stored key that is a prefix of a text, shortest first: a lazy forward range whose elements
 /// are `std::string_view`s into the set. Valid while the set value it came from, or any copy, lives,
 /// and while the text's bytes do. One walk down the text in all, O(depth); allocates nothing.
 class STRINGSET_EXPORT PrefixesOf {
  public:
   /// Walks down the text to the next stored prefix.
-  class iterator {
-   public:
-    using iterator_category = std::forward_iterator_tag;  ///< walks forward, one prefix a step
-    using value_type = std::string_view;                  ///< a stored prefix, a view into the text
-    using difference_type = std::ptrdiff_t;               ///< a count of steps
-    using reference = std::string_view;                   ///< `*it` is a view, returned by value
-    using pointer = void;                                 ///< no `operator->`
-    /// The end of every range.
-    iterator() noexcept = default;
-    /// The stored prefix at this position. O(1).
-    std::string_view operator*() const noexcept;
-    /// The next longer stored prefix. O(levels walked).
-    iterator& operator++() noexcept;
-    /// The next longer stored prefix; returns the old position.
-    iterator operator++(int) noexcept {
-      iterator old = *this;
-      ++*this;
-      return old;
-    }
-    /// The same position (all ends are equal). O(1).
-    friend bool operator==(const iterator& a, const iterator& b) noexcept {
-      return a.node_ == b.node_ && a.index_ == b.index_;
-    }
-
-   private:
-    friend class PrefixesOf;
-    const detail::NodeRep* node_ = nullptr;  // the current prefix is entry index_ of node_; null: end
-    std::size_t index_ = 0;
-    std::string_view text_;
-    std::size_t matched_ = 0;  // bytes of the text that the walk's paths share with it
-    void next(const detail::NodeRep* node) noexcept;
-  };
+  using iterator = detail::PrefixIterator<const detail::NodeRep*>;
   /// The prefixes of `text` stored in `set`. O(depth): finds how far the text matches.
   PrefixesOf(const StringSet& set, std::string_view text) noexcept;
   /// The shortest stored prefix of the text.
@@ -548,16 +563,10 @@ STRINGSET_EXPORT StringSet setDifference(const StringSet& a, const StringSet& b)
 /// `setUnion` gives (when `set` has the shape that belongs to its keys, the same shape as the inserts).
 /// Costs the sort of the keys, O(total key bytes + k log k), plus one walk of the parts of `set` that
 /// the keys fall into: far less than one `insert` per key when the keys are many. `set` itself when
-/// every key is already stored. Strong guarantee on std::bad_alloc.
+/// every key is already stored. Strong guarantee on std::bad_alloc. The range may be read through a
+/// const reference, a non-const one or consumed (a single-pass view, a temporary).
 template <KeyRange R>
-StringSet insertAll(const StringSet& set, const R& keys) {
-  return setUnion(set, fromList(keys));
-}
-
-/// As above, for a range that is read through a non-const reference or consumed (a view that cannot
-/// be read through a const reference, a single-pass view, a temporary).
-template <KeyRange R>
-requires(!std::is_const_v<std::remove_reference_t<R>>) StringSet insertAll(const StringSet& set, R&& keys) {
+StringSet insertAll(const StringSet& set, R&& keys) {
   return setUnion(set, fromList(std::forward<R>(keys)));
 }
 
@@ -572,15 +581,9 @@ inline StringSet insertAll(const StringSet& set, std::initializer_list<std::stri
 /// never merges nodes: when `set` has the shape that belongs to its keys, so has the result). Costs the
 /// sort of the keys plus one walk of the parts of `set` that the keys fall into. `set` itself when no
 /// key of `keys` is stored, `empty()` itself when every key of `set` goes. Strong guarantee on
-/// std::bad_alloc.
+/// std::bad_alloc. The range may be read through any reference or consumed, as for `insertAll`.
 template <KeyRange R>
-StringSet removeAll(const StringSet& set, const R& keys) {
-  return setDifference(set, fromList(keys));
-}
-
-/// As above, for a range that is read through a non-const reference or consumed.
-template <KeyRange R>
-requires(!std::is_const_v<std::remove_reference_t<R>>) StringSet removeAll(const StringSet& set, R&& keys) {
+StringSet removeAll(const StringSet& set, R&& keys) {
   return setDifference(set, fromList(std::forward<R>(keys)));
 }
 

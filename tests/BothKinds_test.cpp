@@ -168,6 +168,46 @@ TYPED_TEST(BothKinds, IteratorsAreEqualExactlyAtTheSamePosition) {
   EXPECT_TRUE(lowerBound(s, "ab") == std::next(s.begin()));
   EXPECT_TRUE(upperBound(s, "c") == s.end());
   EXPECT_FALSE(lowerBound(s, "b") == lowerBound(s, "ba"));
+  // A step back from the first key is the end, and the end steps back to the last key again; a
+  // step back from a node's own key ("ab", above "abc") lands on the key before the node.
+  auto first = s.begin();
+  --first;
+  EXPECT_TRUE(first == s.end());
+  --first;
+  EXPECT_EQ(*first, "c");
+  auto own = lowerBound(s, "abc");
+  --own;
+  EXPECT_EQ(*own, "ab");
+  --own;
+  EXPECT_EQ(*own, "a");
+}
+
+// Deep chains (each key one byte longer than the one before, and a branch at every level) walk both
+// ways past the iterators' inline room, and the reads that count on the way agree with the model.
+TYPED_TEST(BothKinds, DeepChainsWalkBothWays) {
+  Model m;
+  std::string key;
+  for (int depth = 0; depth < 300; ++depth) {
+    key += static_cast<char>('a' + depth % 3);
+    m.insert(key);
+    m.insert(key + "\xff");
+  }
+  const auto made = TypeParam::make(m);
+  const auto& s = made.set;
+  const std::vector<std::string> keys(m.begin(), m.end());
+  ASSERT_EQ(forward(s), keys);
+  ASSERT_EQ(backward(s), keys);
+  for (std::size_t i = 0; i < keys.size(); i += 37) {
+    ASSERT_EQ(rank(s, keys[i]), i);
+    ASSERT_EQ(nth(s, i).view(), keys[i]);
+    ASSERT_EQ(countPrefix(s, keys[i]), withPrefix(m, keys[i]).size());
+    ASSERT_EQ(*lowerBound(s, keys[i]), keys[i]);
+  }
+  ASSERT_EQ(longestPrefixOf(s, key + "zzz")->view(), key);
+  std::vector<std::string> prefixes;
+  for (std::string_view p : prefixesOf(s, key)) prefixes.emplace_back(p);
+  EXPECT_EQ(prefixes.size(), 300u);
+  EXPECT_EQ(getPrefixList(s, keys[0]).size(), keys.size());
 }
 
 TYPED_TEST(BothKinds, PrefixRangesListsAndPrefixesOfAText) {

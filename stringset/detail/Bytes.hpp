@@ -9,6 +9,16 @@
 
 namespace stringset::detail {
 
+/// Inlines a small function that a hot loop calls, where the compiler would not on its own.
+#if defined(__GNUC__) || defined(__clang__)
+#define STRINGSET_INLINE inline __attribute__((always_inline))
+#else
+#define STRINGSET_INLINE inline
+#endif
+
+/// No index: no entry holds the byte asked for.
+inline constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
 /// Length of the longest common prefix of `a` and `b`, compared eight bytes at a time. O(that length).
 inline std::size_t sharedPrefix(std::string_view a, std::string_view b) noexcept {
   const std::size_t n = a.size() < b.size() ? a.size() : b.size();

@@ -23,6 +23,7 @@
 #endif
 
 #include "stringset/StringSet.hpp"
+#include "stringset/detail/Bytes.hpp"
 
 namespace stringset {
 struct LoadOptions;
@@ -194,7 +195,7 @@ struct NodeView {
 
 /// Parses the record filling [p, p + len). False when its head has reserved bits set or its table
 /// does not fit; nothing outside the extent is read.
-inline bool parseNode(const unsigned char* p, std::uint64_t len, NodeView& v) noexcept {
+STRINGSET_INLINE bool parseNode(const unsigned char* p, std::uint64_t len, NodeView& v) noexcept {
   if (len < 2) return false;
   const unsigned head = p[0];
   if ((head & kReserved) != 0) return false;
@@ -239,41 +240,60 @@ inline bool entryExtent(const NodeView& v, unsigned i, Extent& e) noexcept {
 
 inline constexpr unsigned kNoEntry = 0xFFFFFFFFu;
 
-/// The number of entries whose distinguishing byte is below `b` (in a sound image: the bytes ascend).
-/// With SSE2, sixteen bytes a compare where the node's extent reaches that far past its bytes; a
-/// search over the sorted bytes elsewhere. On a damaged image (bytes out of order) the answer may be
-/// wrong, never out of range.
-inline unsigned lowerEntry(const NodeView& v, unsigned char b) noexcept {
+/// The number of the `size` entries whose distinguishing byte (at `bytes`) is below `b`, by a search
+/// over the sorted bytes.
+inline unsigned lowerEntrySorted(const unsigned char* bytes, unsigned size, unsigned char b) noexcept {
+  unsigned lo = 0;
+  unsigned hi = size;
+  while (hi - lo > 8) {
+    const unsigned mid = lo + (hi - lo) / 2;
+    if (bytes[mid] < b) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  while (lo < hi && bytes[lo] < b) ++lo;
+  return lo;
+}
+
+/// The number of the `size` entries whose distinguishing byte (at `bytes`) is below `b` (in a sound
+/// image: the bytes ascend). With SSE2, sixteen bytes a compare where the node's extent (up to `end`)
+/// reaches that far past its bytes; the search over the sorted bytes elsewhere. On a damaged image
+/// (bytes out of order) the answer may be wrong, never out of range.
+inline unsigned lowerEntry(const unsigned char* bytes, unsigned size, const unsigned char* end,
+                           unsigned char b) noexcept {
 #if defined(__SSE2__)
-  const std::size_t chunks = (std::size_t{v.size} + 15) / 16;
-  if (v.size > 8 && static_cast<std::uint64_t>(v.children + v.area - v.bytes) >= 16 * chunks) {
+  if (size <= 8) {
+    unsigned i = 0;
+    while (i < size && bytes[i] < b) ++i;
+    return i;
+  }
+  const std::size_t chunks = (std::size_t{size} + 15) / 16;
+  if (static_cast<std::uint64_t>(end - bytes) >= 16 * chunks) {
     const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
     const __m128i wanted = _mm_set1_epi8(static_cast<char>(b ^ 0x80));
     unsigned below = 0;
     for (std::size_t c = 0; c < chunks; ++c) {
       const __m128i chunk =
-          _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v.bytes + 16 * c)), flip);
+          _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * c)), flip);
       unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(chunk, wanted)));
-      const std::size_t left = v.size - 16 * c;
+      const std::size_t left = size - 16 * c;
       if (left < 16) mask &= (1u << left) - 1;
       below += static_cast<unsigned>(std::countr_one(mask));
       if (mask != 0xFFFFu) break;  // the bytes ascend: none below `b` past the first that is not
     }
     return below;
   }
+#else
+  (void)end;
 #endif
-  unsigned lo = 0;
-  unsigned hi = v.size;
-  while (hi - lo > 8) {
-    const unsigned mid = lo + (hi - lo) / 2;
-    if (v.bytes[mid] < b) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
-  }
-  while (lo < hi && v.bytes[lo] < b) ++lo;
-  return lo;
+  return lowerEntrySorted(bytes, size, b);
+}
+
+/// The entries of `v` whose distinguishing byte is below `b`.
+inline unsigned lowerEntry(const NodeView& v, unsigned char b) noexcept {
+  return lowerEntry(v.bytes, v.size, v.children + v.area, b);
 }
 
 /// The entry whose distinguishing byte is `b`, or kNoEntry.

@@ -38,6 +38,7 @@
 
 #include "stringset/StringSet.hpp"
 #include "stringset/detail/Alloc.hpp"
+#include "stringset/detail/Bytes.hpp"
 #include "stringset/detail/InlineStack.hpp"
 
 #if defined(__SSE2__)
@@ -293,8 +294,6 @@ inline void releaseRoot(NodeRep* n) noexcept {
 inline bool uniquelyHeld(const NodeRep* n) noexcept {
   return n != &gEmptyNode && n->refs.load(std::memory_order_acquire) == 1;
 }
-
-inline constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
 /// The index of the entry whose distinguishing byte is `b`, or kNone. With SSE2, sixteen bytes at a
 /// time with one vector compare (a node's block always has room past its bytes for the last load);
