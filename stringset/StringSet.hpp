@@ -291,7 +291,7 @@ class StringSet::const_iterator {
     ++*this;
     return old;
   }
-  /// The previous key (from `end()`, the last key).
+  /// The previous key (from `end()`, the last key; from the first key, `end()`).
   const_iterator& operator--();
   /// The previous key; returns the old position (a copy of the walk).
   const_iterator operator--(int) {
