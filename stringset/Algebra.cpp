@@ -232,10 +232,7 @@ class DiffSink {
     if (node->kind == Kind::KeyNode && !visit_(context_, {strData(node->str), node->depth}, side))
       return false;
     ListCursor c(node);
-    for (walk::first(c); !c.empty(); walk::advance(c)) {
-      if (!visit_(context_, slotPath(c.slot()), side)) return false;
-    }
-    return true;
+    return walk::forEachKeyBelowRoot(c, [&] { return visit_(context_, slotPath(c.slot()), side); });
   }
   bool key(unsigned who, const StrRep* str, std::size_t size) {
     if (who == kBoth) return true;

@@ -183,20 +183,12 @@ PrefixRange prefixRange(const StringSet& set, std::string_view prefix) {
   return {std::move(first), std::move(last), count};
 }
 
-// How many entries ahead of the one it is at the listing fetches a child's count.
-constexpr std::size_t kAhead = 4;
-
 std::vector<Key> getPrefixList(const StringSet& set, std::string_view prefix) {
   std::vector<Key> out;
   detail::ListCursor c(Access::root(set));
   detail::walk::forEachWithPrefix(
       c, prefix, set.size(), [&](std::size_t n) { out.reserve(n); },
-      [&] {
-        // Each key taken is a count changed; fetched a few entries ahead, their misses overlap.
-        const auto& f = c.top();
-        if (f.index + kAhead < f.node->size) detail::prefetchCounts(f.node->slots() + f.index + kAhead, 1);
-        out.push_back(ReadView::keyOf(f.node, c.slot(), {}));
-      });
+      [&] { out.push_back(ReadView::keyOf(c.top().node, c.slot(), {})); });
   return out;
 }
 

@@ -119,6 +119,7 @@ struct ImageView {
     return n.depth + 1 + sharedPrefix(label, key.substr(n.depth + 1));
   }
   static void willRead(const Node&) noexcept {}
+  static void willList(const Node&, std::size_t) noexcept {}
   /// Makes `path` (a std::string, or a PlainArray<char>) the path of entry `i` of `n`, whose path it
   /// begins with: one change of size and the bytes written in place.
   template <typename Bytes>

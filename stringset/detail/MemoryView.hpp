@@ -58,6 +58,11 @@ struct MemoryView {
     prefetch(reinterpret_cast<const char*>(n) + 64);
     prefetch(reinterpret_cast<const char*>(n) + 128);
   }
+  static void willList(Node n, std::size_t i) noexcept {
+    // Each key a listing takes is a count changed; fetched a few entries ahead, their misses overlap.
+    constexpr std::size_t kAhead = 4;
+    if (i + kAhead < n->size) prefetchCounts(n->slots() + i + kAhead, 1);
+  }
   static void extend(PathBytes&, Node, std::size_t, Slot) noexcept {}
   /// The key that is entry `e`'s path, sharing the set's string.
   static Key keyOf(Node, Slot e, std::string_view) noexcept {

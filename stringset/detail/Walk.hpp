@@ -82,7 +82,8 @@ concept View = requires(const typename V::Node& node, const typename V::Entry& e
   // (kNone: none held the key's next byte) of `node`.
   { V::matched(node, i, entry, key) }
   noexcept->std::same_as<std::size_t>;
-  V::willRead(node);  // a hint: the walk reads `node` next
+  V::willRead(node);     // a hint: the walk reads `node` next
+  V::willList(node, i);  // a hint: a listing is at entry i of `node` and takes a count of each key
 };
 
 /// No limit on the length of the paths a descent passes.
@@ -544,15 +545,64 @@ std::size_t toPrefix(C& c, std::string_view prefix) {
   return V::count(s.entry);
 }
 
+/// Calls `visit()` at each key of the nodes on `c`'s frames above its first `keep`, in order, with `c`
+/// there: from the top frame's entry on, every key below and after it, up to the end of the frame
+/// at level `keep`. Stops, returning false, when `visit` does. The listing's own loop: each entry is
+/// read once, a key visited as it is entered.
+template <typename C, typename Visit>
+bool listFrom(C& c, std::size_t keep, Visit&& visit) {
+  using V = typename C::View;
+  typename V::Entry e{};
+  for (;;) {
+    // The entries of the top node, in a loop of their own until one leads down.
+    auto& f = c.top();
+    const typename V::Node node = f.node;
+    const std::size_t n = V::size(node);
+    std::size_t i = f.index;
+    for (; i < n; ++i) {
+      V::willList(node, i);
+      if (!V::read(node, i, e)) continue;
+      f.index = i;
+      c.enter(e);
+      if (V::terminal(e) && !visit()) return false;
+      if (!V::leaf(e)) break;
+    }
+    if (i < n) {
+      c.push(V::child(node, e), 0);  // `f` is not used past this point
+      continue;
+    }
+    // The node is done: on after the entry above it.
+    do {
+      c.pop();
+      if (c.levels() == keep) return true;
+    } while (++c.top().index >= V::size(c.top().node));
+  }
+}
+
 /// Calls `visit()` at each key under the entry that `c`'s top frame names, in order, with `c` there;
-/// stops, returning false, when `visit` does. Afterwards `c` is inside or at the end of the entry.
+/// stops, returning false, when `visit` does.
 template <typename C, typename Visit>
 bool forEachKey(C& c, Visit&& visit) {
+  using V = typename C::View;
+  auto& f = c.top();
+  typename V::Entry e{};
+  if (!V::read(f.node, f.index, e)) return true;
+  c.enter(e);
+  if (V::terminal(e) && !visit()) return false;
+  if (V::leaf(e)) return true;
   const std::size_t keep = c.levels();
-  for (bool inside = settleForward(c, keep); inside; inside = advance(c, keep)) {
-    if (!visit()) return false;
-  }
-  return true;
+  c.push(V::child(f.node, e), 0);
+  return listFrom(c, keep, visit);
+}
+
+/// Calls `visit()` at each key below `c`'s root, in order, with `c` (empty) there; stops, returning
+/// false, when `visit` does.
+template <typename C, typename Visit>
+bool forEachKeyBelowRoot(C& c, Visit&& visit) {
+  typename C::View::Node root;
+  if (!c.root(root)) return true;
+  c.push(root, 0);
+  return listFrom(c, 0, visit);
 }
 
 /// Calls `visit()` at each key that begins with `prefix` (every key of a set of `total` when it is
@@ -580,7 +630,10 @@ void forEachWithPrefix(C& c, std::string_view prefix, std::size_t total, Reserve
     return;
   }
   reserve(total);
-  for (first(c); !c.empty(); advance(c)) visit();
+  forEachKeyBelowRoot(c, [&] {
+    visit();
+    return true;
+  });
 }
 
 }  // namespace stringset::detail::walk
