@@ -294,9 +294,10 @@ class PlainArray {
   void pop_back() noexcept { --size_; }
   /// Keeps the first `n` elements; `n` at most size().
   void shrink(std::size_t n) noexcept { size_ = n; }
-  /// Makes the size `n`, the elements past the old size left as they were (uninitialised when new).
-  void setSize(std::size_t n) {
-    if (n > cap_) reserve(n > 2 * cap_ ? n : 2 * cap_);
+  /// Makes the size `n`, with room for `slack` more; the elements past the old size are left as they
+  /// were (uninitialised when new).
+  void setSize(std::size_t n, std::size_t slack = 0) {
+    if (n + slack > cap_) reserve(n + slack > 2 * cap_ ? n + slack : 2 * cap_);
     size_ = n;
   }
   void clear() noexcept { size_ = 0; }

@@ -125,19 +125,25 @@ struct ImageView {
   template <typename Bytes>
   STRINGSET_INLINE static void extend(Bytes& path, const Node& n, std::size_t i, const Entry& e) {
     const auto length = static_cast<std::size_t>(e.labelSize);
+    constexpr std::size_t kChunk = 16;
+    // A label of at most 16 bytes is copied as 16 (one load and one store) when the node's extent
+    // reaches that far past it and the path has the room; the bytes past the label are not the path's.
+    bool chunk = false;
     if constexpr (std::is_same_v<Bytes, std::string>) {
       path.resize(n.depth + 1 + length);
     } else {
-      path.setSize(n.depth + 1 + length);
+      chunk = length <= kChunk && static_cast<std::uint64_t>(n.children + n.area - e.label) >= kChunk;
+      path.setSize(n.depth + 1 + length, chunk ? kChunk : 0);
     }
     char* p = path.data() + n.depth;
     *p = static_cast<char>(n.bytes[i]);
-    if (length > 16) {
+    if (chunk) {
+      std::memcpy(p + 1, e.label, kChunk);
+    } else if (length != 0) {
       std::memcpy(p + 1, e.label, length);
-    } else {
-      for (std::size_t k = 0; k < length; ++k) p[1 + k] = static_cast<char>(e.label[k]);
     }
   }
+
   /// The key whose bytes are `path`, copied.
   static Key keyOf(const Node&, const Entry&, std::string_view path) { return Key(path); }
   /// The entry's path, as the bytes of `path` (a text whose prefix it is).
