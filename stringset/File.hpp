@@ -288,7 +288,8 @@ class PlainArray {
   T& back() noexcept { return data_[size_ - 1]; }
   [[nodiscard]] const T& back() const noexcept { return data_[size_ - 1]; }
   void push_back(const T& value) {
-    if (size_ == cap_) reserve(2 * cap_ + 1);
+    if (size_ == cap_) [[unlikely]]
+      grow();
     data_[size_++] = value;
   }
   void pop_back() noexcept { --size_; }
@@ -312,6 +313,15 @@ class PlainArray {
   }
 
  private:
+  // Doubles the room: the rare path of push_back, kept out of its way.
+#if defined(__GNUC__) || defined(__clang__)
+  __attribute__((noinline))
+#endif
+  void
+  grow() {
+    reserve(2 * cap_ + 1);
+  }
+
   T* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t cap_ = 0;
