@@ -70,7 +70,7 @@ step_asan() {
 
 step_tsan() {
   configure_build tsan || return 1
-  no_aslr build-verify-tsan/bin/stringset_tests --gtest_filter='Threads*' 2>&1 | tee "$scratch/tsan.log"
+  no_aslr build-verify-tsan/bin/stringset_tests --gtest_filter='*Threads*' 2>&1 | tee "$scratch/tsan.log"
   local rc=${PIPESTATUS[0]}
   [ "$rc" -eq 0 ] || return 1
   # A filter that matches nothing passes; make sure the thread tests ran.

@@ -199,15 +199,21 @@ void benchInsert(benchmark::State& state, const DataSpec& spec) {
   }
 }
 
-/// Removes every key, in probe order, from the full set, down to the empty set.
+/// Removes every key, in probe order, from the full set, down to the empty set: a set built from the
+/// list (`built` FromList) or by repeated insertion in shuffled order, whose nodes lie wherever the
+/// insertions left them and borrow from one another.
 template <typename P>
-void benchRemove(benchmark::State& state, const DataSpec& spec) {
+void benchRemove(benchmark::State& state, const DataSpec& spec, Built built) {
   const DataSet& data = prepare<P>(state, spec);
   for (auto _ : state) {
     state.PauseTiming();
     std::optional<typename P::Set> s;
     s.emplace();
-    fill<P>(*s, data);
+    if (built == Built::FromList) {
+      fill<P>(*s, data);
+    } else if constexpr (CanInsert<P>) {
+      fillByInserts<P>(*s, data);
+    }
     state.ResumeTiming();
     for (const std::string& key : data.probeOrder) {
       P::remove(*s, key);
@@ -341,8 +347,9 @@ enum Op : unsigned {
   kExistsMissInserted = 1u << 6,
   kPrefix = 1u << 7,
   kRemove = 1u << 8,
-  kHeap = 1u << 9,  // the last operation
-  kEveryOp = (1u << 10) - 1,
+  kRemoveInserted = 1u << 9,
+  kHeap = 1u << 10,  // the last operation
+  kEveryOp = (1u << 11) - 1,
 };
 
 /// A data set and the operations measured on it.
@@ -454,7 +461,12 @@ void registerPeer(const Plan& plan, unsigned op) {
   }
   if constexpr (CanRemove<P>) {
     if (op == kRemove) {
-      add<P>("remove", plan, benchRemove<P>);
+      add<P>("remove", plan,
+             [](benchmark::State& s, const DataSpec& d) { benchRemove<P>(s, d, Built::FromList); });
+    }
+    if (op == kRemoveInserted) {
+      add<P>("remove-inserted", plan,
+             [](benchmark::State& s, const DataSpec& d) { benchRemove<P>(s, d, Built::Inserts); });
     }
   }
   if (op == kHeap && !isQuadratic<P>()) {

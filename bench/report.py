@@ -30,6 +30,7 @@ OPERATIONS = [
     ("exists-miss-inserted", "ns per key", "the near misses of `exists-miss`, in a set built by shuffled insertions"),
     ("prefix", "ns per listed key", "list the keys under each of up to 10,000 prefixes"),
     ("remove", "ns per key", "remove every key, down to the empty set"),
+    ("remove-inserted", "ns per key", "remove every key, down to the empty set, from a set built by shuffled insertions"),
     ("heap", "heap bytes per key", "heap in use after a build; the floor is the key bytes alone"),
 ]
 

@@ -96,7 +96,7 @@ void destroyNode(NodeRep* node) noexcept {
       return;
     }
     NodeRep* child = slotNode(s);
-    if (child->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    if (countDown(child->refs)) {
       child->nextDead = pending;
       pending = child;
     }

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "stringset/StringSet.hpp"
+#include "stringset/detail/Node.hpp"
 
 namespace stringset {
 namespace {
@@ -88,6 +90,36 @@ TEST_P(Threads, LastReferencesDroppedConcurrently) {
     }
     listed.clear();
     for (std::thread& th : threads) th.join();
+  }
+}
+
+// Copies taken and dropped by many threads at once, of a set built before any of them started: every
+// count must come back to what it was, the root's and each of its children's. A change of a count lost to
+// another thread's leaves a node held too often (caught here) or freed while still in use.
+TEST_P(Threads, CountsComeBackAfterConcurrentCopies) {
+  const std::vector<std::string> keys = someKeys(300, 13, GetParam());
+  const StringSet set = fromList(keys);
+  const detail::NodeRep* root = detail::Access::root(set);
+  ASSERT_TRUE(detail::uniquelyHeld(root));
+  std::vector<std::uint32_t> before;
+  for (std::size_t i = 0; i < root->size; ++i) before.push_back(detail::slotRefs(root->slots()[i]).load());
+  std::vector<std::thread> threads;
+  for (unsigned t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (std::size_t round = 0; round < 2000; ++round) {
+        const StringSet copy = set;  // the root's count
+        // A copy of the root counts its children, or borrows from it.
+        const StringSet other = insert(copy, keys[(round * 8 + t) % keys.size()] + "!");
+        const StringSet fewer = remove(other, keys[(round * 7 + t) % keys.size()]);
+        (void)fewer;
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_TRUE(detail::uniquelyHeld(root));
+  for (std::size_t i = 0; i < root->size; ++i) {
+    const detail::Slot s = root->slots()[i];
+    EXPECT_EQ(detail::slotRefs(s).load(), before[i]) << "entry " << i;
   }
 }
 

@@ -44,8 +44,47 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if __has_include(<sys/single_threaded.h>)
+#include <sys/single_threaded.h>
+#endif
 
 namespace stringset::detail {
+
+// ---------------------------------------------------------------------------------------------------
+// Counts
+
+/// True while the calling thread is the process's only one (the C library says so where it can, as
+/// glibc's `__libc_single_threaded`; elsewhere never): then no other thread can read a count, so a
+/// count changes with a plain load and store instead of a locked instruction. It turns false before a
+/// second thread starts, and starting the thread orders every earlier change before anything it does
+/// (the C library would make it true again only once every other thread is gone). O(1).
+inline bool oneThread() noexcept {
+#if defined(__GLIBC__) && __has_include(<sys/single_threaded.h>)
+  return __libc_single_threaded != 0;
+#else
+  return false;
+#endif
+}
+
+/// Adds one reference to the count `refs`. O(1).
+inline void countUp(std::atomic<std::uint32_t>& refs) noexcept {
+  if (oneThread()) {
+    refs.store(refs.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  } else {
+    refs.fetch_add(1, std::memory_order_relaxed);
+  }
+}
+
+/// Takes one reference off the count `refs`; true when it was the last, and the caller frees the
+/// block (the decrement orders every use of the block before the free). O(1).
+inline bool countDown(std::atomic<std::uint32_t>& refs) noexcept {
+  if (oneThread()) {
+    const std::uint32_t left = refs.load(std::memory_order_relaxed) - 1;
+    refs.store(left, std::memory_order_relaxed);
+    return left == 0;
+  }
+  return refs.fetch_sub(1, std::memory_order_acq_rel) == 1;
+}
 
 // ---------------------------------------------------------------------------------------------------
 // Strings
@@ -81,11 +120,11 @@ inline constexpr std::size_t strBlockSize(std::size_t size) noexcept {
 StrRep* newStr(std::string_view bytes);
 
 inline void retainStr(StrRep* s) noexcept {
-  if (s != nullptr) s->refs.fetch_add(1, std::memory_order_relaxed);
+  if (s != nullptr) countUp(s->refs);
 }
 
 inline void releaseStr(StrRep* s) noexcept {
-  if (s != nullptr && s->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+  if (s != nullptr && countDown(s->refs)) {
     freeBlock(s, strBlockSize(strSize(s)));
   }
 }
@@ -222,10 +261,10 @@ NodeRep* makeNode(Kind kind, StrRep* str, std::size_t depth, const Slot* slots, 
 /// Frees a node whose count has dropped to zero, and everything only it held, in bounded stack.
 void destroyNode(NodeRep* node) noexcept;
 
-inline void retainNode(const NodeRep* n) noexcept { n->refs.fetch_add(1, std::memory_order_relaxed); }
+inline void retainNode(const NodeRep* n) noexcept { countUp(n->refs); }
 
 inline void releaseNode(NodeRep* n) noexcept {
-  if (n->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) destroyNode(n);
+  if (countDown(n->refs)) destroyNode(n);
 }
 
 /// Strings and nodes both begin with their count, so a slot's count is found without a branch.
@@ -234,7 +273,7 @@ inline std::atomic<std::uint32_t>& slotRefs(Slot s) noexcept {
   return *reinterpret_cast<std::atomic<std::uint32_t>*>(s & ~Slot{1});
 }
 
-inline void retainSlot(Slot s) noexcept { slotRefs(s).fetch_add(1, std::memory_order_relaxed); }
+inline void retainSlot(Slot s) noexcept { countUp(slotRefs(s)); }
 
 inline void releaseSlot(Slot s) noexcept {
   if (isLeaf(s)) {
