@@ -94,6 +94,24 @@ struct ImageView {
     e.node = imageNode(v, n.depth + 1 + static_cast<std::size_t>(v.labelSize));
     return true;
   }
+  /// Entry `i`'s count, read without parsing the rest of its record: 1 for a leaf, the record's count
+  /// for a node (0 when the record cannot hold one).
+  static std::size_t countAt(const Node& n, std::size_t i) noexcept {
+    const std::uint64_t r = image::readLE(n.refs + i * n.width, n.width);
+    const std::uint64_t end = r >> 1;
+    const std::uint64_t begin = i == 0 ? 0 : image::readLE(n.refs + (i - 1) * n.width, n.width) >> 1;
+    if (begin > end || end > n.area) return 0;
+    if ((r & 1) != 0) return 1;
+    // head, fan, label size, label, count: the count lies after the label, in the record's width.
+    const unsigned char* p = n.children + begin;
+    const std::uint64_t len = end - begin;
+    if (len < 2 || (p[0] & image::kReserved) != 0) return 0;
+    const unsigned w = 1u << (p[0] & image::kWidthMask);
+    if (len - 2 < w) return 0;
+    const std::uint64_t label = image::readLE(p + 2, w);
+    if (label > len - 2 - w || len - 2 - w - label < w) return 0;
+    return static_cast<std::size_t>(image::readLE(p + 2 + w + label, w));
+  }
   static bool leaf(const Entry& e) noexcept { return e.leaf; }
   static bool terminal(const Entry& e) noexcept { return e.leaf || e.node.terminal; }
   static std::size_t count(const Entry& e) noexcept { return static_cast<std::size_t>(e.count); }

@@ -34,6 +34,7 @@ struct MemoryView {
     e = n->slots()[i];
     return true;
   }
+  static std::size_t countAt(Node n, std::size_t i) noexcept { return slotCount(n->slots()[i]); }
   static bool leaf(Slot e) noexcept { return isLeaf(e); }
   static bool terminal(Slot e) noexcept { return slotTerminal(e); }
   static std::size_t count(Slot e) noexcept { return slotCount(e); }

@@ -172,10 +172,7 @@ std::size_t countPrefix(const typename V::Node& root, std::string_view prefix) n
 template <View V>
 std::size_t countBefore(const typename V::Node& node, std::size_t i) noexcept {
   std::size_t before = 0;
-  for (std::size_t e = 0; e < i; ++e) {
-    typename V::Entry entry{};
-    if (V::read(node, e, entry)) before += V::count(entry);
-  }
+  for (std::size_t e = 0; e < i; ++e) before += V::countAt(node, e);
   return before;
 }
 
