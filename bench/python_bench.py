@@ -82,12 +82,22 @@ class Peer:
         self.name, self.kind, self.build, self.member, self.prefix = name, kind, build, member, prefix
 
 
+def member_by_in(s, words):
+    """Membership of every word through `in`, the way most of the structures answer it."""
+    for w in words:
+        w in s
+
+
+def prefix_by_keys(t, prefixes):
+    """The keys under every prefix through `keys(prefix)`, as marisa_trie and datrie list them."""
+    n = 0
+    for p in prefixes:
+        n += len(t.keys(p))
+    return n
+
+
 def stringset_peer():
     import stringset
-
-    def member(s, words):
-        for w in words:
-            w in s
 
     def prefix(s, prefixes):
         n = 0
@@ -95,24 +105,14 @@ def stringset_peer():
             n += len(list(s.prefix(p)))
         return n
 
-    return Peer("stringset.StringSet", "persistent", stringset.StringSet, member, prefix)
+    return Peer("stringset.StringSet", "persistent", stringset.StringSet, member_by_in, prefix)
 
 
 def marisa_peer():
     try:
         import marisa_trie
 
-        def member(t, words):
-            for w in words:
-                w in t
-
-        def prefix(t, prefixes):
-            n = 0
-            for p in prefixes:
-                n += len(t.keys(p))
-            return n
-
-        return Peer("marisa_trie.Trie", "static", marisa_trie.Trie, member, prefix)
+        return Peer("marisa_trie.Trie", "static", marisa_trie.Trie, member_by_in, prefix_by_keys)
     except ImportError:
         pass
     import marisa  # Debian's python3-marisa
@@ -154,17 +154,7 @@ def datrie_peer():
             trie[w] = 0
         return trie
 
-    def member(t, words):
-        for w in words:
-            w in t
-
-    def prefix(t, prefixes):
-        n = 0
-        for p in prefixes:
-            n += len(t.keys(p))
-        return n
-
-    return Peer("datrie.Trie", "mutable", build, member, prefix)
+    return Peer("datrie.Trie", "mutable", build, member_by_in, prefix_by_keys)
 
 
 def pygtrie_peer():
@@ -172,10 +162,6 @@ def pygtrie_peer():
 
     def build(words):
         return pygtrie.CharTrie.fromkeys(words, True)
-
-    def member(t, words):
-        for w in words:
-            w in t
 
     def prefix(t, prefixes):
         n = 0
@@ -186,15 +172,12 @@ def pygtrie_peer():
                 pass
         return n
 
-    return Peer("pygtrie.CharTrie", "mutable", build, member, prefix)
+    return Peer("pygtrie.CharTrie", "mutable", build, member_by_in, prefix)
 
 
 def set_peer():
-    def member(s, words):
-        for w in words:
-            w in s
 
-    return Peer("set", "mutable", set, member, None)
+    return Peer("set", "mutable", set, member_by_in, None)
 
 
 def sorted_peer():

@@ -147,24 +147,29 @@ def strip_template_heads(tokens):
     return tokens[i:]
 
 
-def parameter_types(tokens):
-    """The parameters of a declarator's list without their names and defaults, for telling a
-    template's declaration and its definition from two overloads."""
-    params, depth, current = [], 0, []
+def split_top_level(tokens):
+    """The parts of a list of tokens between its commas outside brackets (the empty parts dropped)."""
+    parts, depth, current = [], 0, []
     for t in tokens:
         if t in "(<[{":
             depth += 1
         elif t in ")>]}":
             depth -= 1
         if t == "," and depth == 0:
-            params.append(current)
+            parts.append(current)
             current = []
         else:
             current.append(t)
     if current:
-        params.append(current)
+        parts.append(current)
+    return [p for p in parts if p]
+
+
+def parameter_types(tokens):
+    """The parameters of a declarator's list without their names and defaults, for telling a
+    template's declaration and its definition from two overloads."""
     out = []
-    for p in params:
+    for p in split_top_level(tokens):
         if "=" in p:
             p = p[: p.index("=")]
         if len(p) > 1 and re.match(r"[A-Za-z_]", p[-1]) and p[-2] not in ("::",):
@@ -311,19 +316,8 @@ def scan_header(path, decls):
         if top and top[0] == "enum":
             # Enumerators, up to the closing brace.
             j = skip_balanced(tokens, i - 1, "{", "}") - 1
-            body = tokens[i:j]
-            names, depth, expect = [], 0, True
-            for b in body:
-                if b in "(<[{":
-                    depth += 1
-                elif b in ")>]}":
-                    depth -= 1
-                elif b == "," and depth == 0:
-                    expect = True
-                    continue
-                if expect and depth == 0 and re.match(r"[A-Za-z_]", b):
-                    names.append(b)
-                    expect = False
+            # Each enumerator's name is the first token of its part (`= value` may follow).
+            names = [part[0] for part in split_top_level(tokens[i:j]) if re.match(r"[A-Za-z_]", part[0])]
             if top[2]:
                 for e in names:
                     decls.enumerators.setdefault(top[1] + "::" + e, header)

@@ -112,11 +112,6 @@ struct detail::Access::Iterators {
   }
 
   static Iter at(const NodeRep* root) noexcept { return Iter(root); }
-  /// The key at `it`, sharing the set's string.
-  static Key key(const Iter& it) noexcept {
-    const Iter::Frame& f = it.top();
-    return ReadView::keyOf(f.node, f.node->slots()[f.index], {});
-  }
 };
 
 using Cursor = Access::Iterators;

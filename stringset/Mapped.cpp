@@ -1,6 +1,5 @@
-// The mapped set: opening an image in place, and the walks that answer from it. Every walk reads a
-// node only through parseNode and entryExtent, which keep it inside the extent its parent gave it;
-// each step goes to a record strictly inside the one before, so every walk ends.
+// The mapped set: opening an image in place, and its reads, which are the walk layer's over the
+// image's records (detail/ImageView.hpp: every record read inside the extent its parent gave it).
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>

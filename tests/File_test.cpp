@@ -3,8 +3,6 @@
 #include "stringset/File.hpp"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +25,7 @@
 #include "stringset/detail/Image.hpp"
 #include "stringset/detail/Invariants.hpp"
 #include "tests/SmallStack.hpp"
+#include "tests/oracle/FileSizeLimit.hpp"
 #include "tests/oracle/Inputs.hpp"
 #include "tests/oracle/TestDirectory.hpp"
 
@@ -662,23 +661,16 @@ TEST_F(FileTest, SaveFileOnAFullDisk) {
   for (int i = 0; i < 5000; ++i) many.push_back(numbered("key-", i));
   const StringSet big = fromList(many);
 
-  rlimit old{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-  struct sigaction ignore {};
-  struct sigaction previous {};
-  ignore.sa_handler = SIG_IGN;
-  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &previous), 0);
-  rlimit small = old;
-  small.rlim_cur = 4096;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   std::optional<std::system_error> error;
-  try {
-    saveFile(big, file);
-  } catch (const std::system_error& e) {
-    error = e;
+  {
+    const oracle::FileSizeLimit limit(4096);
+    ASSERT_TRUE(limit.ok());
+    try {
+      saveFile(big, file);
+    } catch (const std::system_error& e) {
+      error = e;
+    }
   }
-  ::setrlimit(RLIMIT_FSIZE, &old);
-  ::sigaction(SIGXFSZ, &previous, nullptr);
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(error->code(), std::make_error_code(std::errc::file_too_large));
   EXPECT_EQ(std::string(error->what()), "cannot write " + file.string() + ": File too large");

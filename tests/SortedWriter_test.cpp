@@ -27,6 +27,7 @@
 #include "stringset/StringSet.hpp"
 #include "stringset/detail/Scratch.hpp"
 #include "tests/SmallStack.hpp"
+#include "tests/oracle/FileSizeLimit.hpp"
 #include "tests/oracle/TestDirectory.hpp"
 
 namespace stringset {
@@ -461,25 +462,18 @@ TEST_P(FullDiskTest, FailsCleanly) {
   writeSorted({"kept"}, path("set"));
   const std::string before = readBytes(path("set"));
   const Keys keys = GetParam().keys();
-  rlimit old{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-  struct sigaction ignore {};
-  struct sigaction previous {};
-  ignore.sa_handler = SIG_IGN;
-  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &previous), 0);
-  rlimit small = old;
-  small.rlim_cur = GetParam().limit;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   std::optional<std::system_error> error;
-  try {
-    SortedWriter writer(path("set"));
-    for (const std::string& k : keys) writer.add(k);
-    writer.finish();
-  } catch (const std::system_error& e) {
-    error = e;
+  {
+    const oracle::FileSizeLimit limit(GetParam().limit);
+    ASSERT_TRUE(limit.ok());
+    try {
+      SortedWriter writer(path("set"));
+      for (const std::string& k : keys) writer.add(k);
+      writer.finish();
+    } catch (const std::system_error& e) {
+      error = e;
+    }
   }
-  ::setrlimit(RLIMIT_FSIZE, &old);
-  ::sigaction(SIGXFSZ, &previous, nullptr);
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(error->code(), std::make_error_code(std::errc::file_too_large)) << error->what();
   const std::string fails = GetParam().fails;

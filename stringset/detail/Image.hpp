@@ -238,8 +238,6 @@ inline bool entryExtent(const NodeView& v, unsigned i, Extent& e) noexcept {
   return e.begin <= e.end && e.end <= v.area;
 }
 
-inline constexpr unsigned kNoEntry = 0xFFFFFFFFu;
-
 /// The number of the `size` entries whose distinguishing byte (at `bytes`) is below `b`, by a search
 /// over the sorted bytes.
 inline unsigned lowerEntrySorted(const unsigned char* bytes, unsigned size, unsigned char b) noexcept {
@@ -289,17 +287,6 @@ inline unsigned lowerEntry(const unsigned char* bytes, unsigned size, const unsi
   (void)end;
 #endif
   return lowerEntrySorted(bytes, size, b);
-}
-
-/// The entries of `v` whose distinguishing byte is below `b`.
-inline unsigned lowerEntry(const NodeView& v, unsigned char b) noexcept {
-  return lowerEntry(v.bytes, v.size, v.children + v.area, b);
-}
-
-/// The entry whose distinguishing byte is `b`, or kNoEntry.
-inline unsigned findEntry(const NodeView& v, unsigned char b) noexcept {
-  const unsigned i = lowerEntry(v, b);
-  return i < v.size && v.bytes[i] == b ? i : kNoEntry;
 }
 
 /// The image of the keys of `set`, with its checksum: the canonical one, derived from the keys in
